@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TestHost {
+
+// The receiving end of the filter's test messages: a Unix stream socket that accepts any
+// number of connections and collects each zero-terminated message.
+class PipeServer {
+public:
+	PipeServer() = default;
+	~PipeServer();
+	PipeServer(const PipeServer &) = delete;
+	PipeServer &operator=(const PipeServer &) = delete;
+
+	// Listens at `path` (an existing file there is replaced). False with `error` set on failure.
+	bool Start(const std::string &path, std::string *error);
+	void Stop();
+	bool Running() const { return m_listenFd >= 0; }
+	const std::string &Path() const { return m_path; }
+
+	std::vector<std::string> Messages() const;
+	void Clear();
+	// Waits until a message equal to `text` (or starting with it, when `prefix`) arrives.
+	bool WaitFor(const std::string &text, std::chrono::milliseconds timeout, bool prefix = false);
+
+private:
+	void Serve();
+
+	std::string m_path;
+	int m_listenFd = -1;
+	int m_wakeFds[2] = {-1, -1};
+	std::thread m_thread;
+	mutable std::mutex m_mutex;
+	std::condition_variable m_arrived;
+	std::vector<std::string> m_messages;
+};
+
+} // namespace TestHost
