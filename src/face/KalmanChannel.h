@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+namespace Plugin {
+
+class KalmanFilter;
+
+// One smoothed value: a Kalman filter over (value, rate, acceleration) with the pipeline's
+// fixed model, stepped once per video tick. The filter lives on the heap so that this header
+// stays free of the matrix library.
+class KalmanChannel {
+public:
+	KalmanChannel();
+	~KalmanChannel();
+
+	KalmanChannel(const KalmanChannel &) = delete;
+	KalmanChannel &operator=(const KalmanChannel &) = delete;
+	KalmanChannel(KalmanChannel &&) = delete;
+	KalmanChannel &operator=(KalmanChannel &&) = delete;
+
+	// Restarts the filter at `value`, at rest (rate and acceleration 0).
+	void Init(double value);
+
+	// One filter step with `measurement`; returns the smoothed value. A channel that was never
+	// initialised does not step and hands the measurement back unchanged.
+	double Filter(double measurement);
+
+	const KalmanFilter &GetFilter() const { return *m_filter; }
+
+private:
+	std::unique_ptr<KalmanFilter> m_filter;
+};
+
+} // namespace Plugin
