@@ -1,0 +1,33 @@
+#include "mask/InstanceDataStore.h"
+
+namespace Mask {
+
+namespace {
+// Part, resource levels and a particle: a few levels at most. Reserved up front so steady
+// ticking and drawing never allocate here.
+constexpr size_t kExpectedDepth = 16;
+} // namespace
+
+InstanceDataStore::InstanceDataStore()
+{
+	m_keyStack.reserve(kExpectedDepth);
+}
+
+void InstanceDataStore::Push(uint64_t hash)
+{
+	m_currentKey = Combine(m_currentKey, hash);
+	m_keyStack.push_back(hash);
+}
+
+void InstanceDataStore::Pop() noexcept
+{
+	if (m_keyStack.empty())
+		return;
+	m_keyStack.pop_back();
+	uint64_t key = 0;
+	for (uint64_t hash : m_keyStack)
+		key = Combine(key, hash);
+	m_currentKey = key;
+}
+
+} // namespace Mask
