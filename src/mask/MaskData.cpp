@@ -1,0 +1,392 @@
+#include "mask/MaskData.h"
+
+#include <cstring>
+#include <ios>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <obs-module.h>
+
+#include "mask/resources/BuiltIns.h"
+#include "mask/resources/Type.h"
+
+namespace Mask {
+
+namespace {
+
+const char *const kEmptyName = "name must be at least one character long";
+
+struct ItemReleaser {
+	void operator()(obs_data_item_t *item) const { obs_data_item_release(&item); }
+};
+using ItemPtr = std::unique_ptr<obs_data_item_t, ItemReleaser>;
+
+// Visits the members of a settings object in the host's order (sorted by name). The item
+// reference is released on every way out, an exception included.
+template <class Visit> void ForEachMember(obs_data_t *object, Visit &&visit)
+{
+	ItemPtr item(obs_data_first(object));
+	while (item) {
+		visit(item.get());
+		obs_data_item_t *raw = item.release();
+		obs_data_item_next(&raw);
+		item.reset(raw);
+	}
+}
+
+// The host gives "" for a value that is not text; never build a string from null.
+const char *Text(const char *text)
+{
+	return text ? text : "";
+}
+
+std::string HeaderText(obs_data_t *data, const char *key, const char *fallback)
+{
+	return obs_data_has_user_value(data, key) ? Text(obs_data_get_string(data, key)) : fallback;
+}
+
+// Keeps a name in a set of builds under way for the life of one build.
+class BuildScope {
+public:
+	BuildScope(std::set<std::string> &set, const std::string &name) : m_set(set), m_it(set.insert(name).first) {}
+	~BuildScope() { m_set.erase(m_it); }
+	BuildScope(const BuildScope &) = delete;
+	BuildScope &operator=(const BuildScope &) = delete;
+
+private:
+	std::set<std::string> &m_set;
+	std::set<std::string>::iterator m_it;
+};
+
+class KeyScope {
+public:
+	KeyScope(InstanceDataStore &store, uint64_t hash) : m_store(store) { m_store.Push(hash); }
+	~KeyScope() { m_store.Pop(); }
+	KeyScope(const KeyScope &) = delete;
+	KeyScope &operator=(const KeyScope &) = delete;
+
+private:
+	InstanceDataStore &m_store;
+};
+
+class MatrixScope {
+public:
+	explicit MatrixScope(const matrix4 &matrix)
+	{
+		gs_matrix_push();
+		gs_matrix_mul(&matrix);
+	}
+	~MatrixScope() { gs_matrix_pop(); }
+	MatrixScope(const MatrixScope &) = delete;
+	MatrixScope &operator=(const MatrixScope &) = delete;
+};
+
+void RebuildLocalMatrix(Part &part)
+{
+	matrix4 &m = part.localMatrix;
+	matrix4_identity(&m);
+	matrix4_scale(&m, &m, &part.scale);
+	if (part.useQuaternion) {
+		matrix4 rotation;
+		matrix4_from_quat(&rotation, &part.qrotation);
+		matrix4 scaled = m;
+		matrix4_mul(&m, &scaled, &rotation);
+	} else {
+		axisang aa;
+		axisang_set(&aa, 1.0f, 0.0f, 0.0f, part.rotation.x);
+		matrix4_rotate_aa(&m, &m, &aa);
+		axisang_set(&aa, 0.0f, 1.0f, 0.0f, part.rotation.y);
+		matrix4_rotate_aa(&m, &m, &aa);
+		axisang_set(&aa, 0.0f, 0.0f, 1.0f, part.rotation.z);
+		matrix4_rotate_aa(&m, &m, &aa);
+	}
+	matrix4_translate3v(&m, &m, &part.position);
+	part.localDirty = false;
+}
+
+} // namespace
+
+MaskData::MaskData() = default;
+
+MaskData::~MaskData()
+{
+	Clear();
+}
+
+void MaskData::AddPart(std::string name, std::shared_ptr<Part> part)
+{
+	if (name.empty())
+		throw std::invalid_argument(kEmptyName);
+	if (!part)
+		throw std::invalid_argument("part is a null pointer");
+	if (m_parts.count(name))
+		throw std::invalid_argument("part is already present");
+	part->mask = this;
+	part->hash = Resource::IBase::HashName(name);
+	m_parts.emplace(std::move(name), std::move(part));
+}
+
+void MaskData::AddResource(std::string name, std::shared_ptr<Resource::IBase> resource)
+{
+	if (name.empty())
+		throw std::invalid_argument(kEmptyName);
+	if (!resource)
+		throw std::invalid_argument("resource is a null pointer");
+	if (m_resources.count(name))
+		throw std::invalid_argument("resource is already present");
+	m_resources.emplace(std::move(name), std::move(resource));
+}
+
+std::shared_ptr<Part> MaskData::GetPart(std::string name)
+{
+	if (name.empty())
+		throw std::invalid_argument(kEmptyName);
+	auto found = m_parts.find(name);
+	if (found != m_parts.end())
+		return found->second;
+	// A chain that leads back to a part under construction ends here.
+	if (m_loadingParts.count(name) || !m_jsonData)
+		return nullptr;
+	DataPtr parts(obs_data_get_obj(m_jsonData.get(), "parts"));
+	if (!parts)
+		return nullptr;
+	DataPtr data(obs_data_get_obj(parts.get(), name.c_str()));
+	if (!data)
+		return nullptr;
+	if (m_loadingParts.size() >= kMaxPartNesting) {
+		blog(LOG_ERROR, "[Morvane] Part '%s' is nested deeper than %d parts; it is left out here.", name.c_str(),
+		     static_cast<int>(kMaxPartNesting));
+		return nullptr;
+	}
+	BuildScope building(m_loadingParts, name);
+	return LoadPart(name, data.get());
+}
+
+std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
+{
+	if (name.empty())
+		throw std::invalid_argument(kEmptyName);
+	auto found = m_resources.find(name);
+	if (found != m_resources.end())
+		return found->second;
+
+	// Reserved names win over the mask's own resources, which are then never read.
+	if (auto builtIn = Resource::IBase::LoadDefault(this, name)) {
+		AddResource(name, builtIn);
+		return builtIn;
+	}
+	if (Resource::IsReserved(name))
+		return nullptr;
+
+	// A resource that depends on itself, directly or through others, finds nothing.
+	if (m_loadingResources.count(name) || !m_jsonData)
+		return nullptr;
+	DataPtr resources(obs_data_get_obj(m_jsonData.get(), "resources"));
+	if (!resources)
+		return nullptr;
+	DataPtr data(obs_data_get_obj(resources.get(), name.c_str()));
+	if (!data)
+		return nullptr;
+	if (m_loadingResources.size() >= kMaxResourceNesting) {
+		blog(LOG_ERROR, "[Morvane] Resource '%s' is nested deeper than %d resources; it is left out here.",
+		     name.c_str(), static_cast<int>(kMaxResourceNesting));
+		return nullptr;
+	}
+
+	// The reader has logged its own line for any error: the name just stays unresolved, and
+	// is read again at the next request.
+	try {
+		std::shared_ptr<Resource::IBase> resource;
+		{
+			BuildScope building(m_loadingResources, name);
+			resource = Resource::IBase::Load(this, name, data.get());
+		}
+		if (!resource)
+			return nullptr;
+		blog(LOG_DEBUG, "[Morvane] Loading resource %s...", name.c_str());
+		AddResource(name, resource);
+		return resource;
+	} catch (...) {
+		return nullptr;
+	}
+}
+
+void MaskData::Load(std::string file)
+{
+	m_jsonData.reset();
+	m_jsonData.reset(obs_data_create_from_json_file(file.c_str()));
+	if (!m_jsonData)
+		throw std::ios_base::failure(file, std::make_error_code(std::io_errc::stream));
+	obs_data_t *json = m_jsonData.get();
+
+	m_name = HeaderText(json, "name", "unknown");
+	m_description = HeaderText(json, "description", "");
+	m_author = HeaderText(json, "author", "unknown");
+	m_website = HeaderText(json, "website", "");
+
+	ItemPtr partsItem(obs_data_item_byname(json, "parts"));
+	if (!partsItem) {
+		blog(LOG_ERROR, "[Morvane] Parts section is missing in mask definition '%s'.", file.c_str());
+		return;
+	}
+	if (obs_data_item_gettype(partsItem.get()) != OBS_DATA_OBJECT) {
+		blog(LOG_ERROR, "[Morvane] Parts section is malformed in mask definition '%s'.", file.c_str());
+		return;
+	}
+	DataPtr parts(obs_data_item_get_obj(partsItem.get()));
+	if (!parts) {
+		blog(LOG_ERROR, "[Morvane] Internal error while reading parts section in mask definition '%s'.",
+		     file.c_str());
+		return;
+	}
+	ForEachMember(parts.get(), [this](obs_data_item_t *item) { GetPart(Text(obs_data_item_get_name(item))); });
+
+	DataPtr resources(obs_data_get_obj(json, "resources"));
+	if (!resources)
+		return;
+	ForEachMember(resources.get(), [this](obs_data_item_t *item) {
+		DataPtr data(obs_data_item_get_obj(item));
+		if (!data || std::strcmp(Text(obs_data_get_string(data.get(), "type")), "animation") != 0)
+			return;
+		const std::string name = Text(obs_data_item_get_name(item));
+		std::shared_ptr<Resource::IBase> resource = GetResource(name);
+		if (resource && resource->GetType() == Resource::Type::Animation)
+			m_animations.emplace(name, std::move(resource));
+	});
+}
+
+std::shared_ptr<Part> MaskData::LoadPart(const std::string &name, obs_data_t *data)
+{
+	auto part = std::make_shared<Part>();
+
+	// A value that is not an object leaves the default; a missing member of one reads as 0.
+	if (obs_data_has_user_value(data, "position"))
+		obs_data_get_vec3(data, "position", &part->position);
+	if (obs_data_has_user_value(data, "rotation"))
+		obs_data_get_vec3(data, "rotation", &part->rotation);
+	if (obs_data_has_user_value(data, "qrotation")) {
+		obs_data_get_quat(data, "qrotation", &part->qrotation);
+		part->useQuaternion = true;
+	}
+	if (obs_data_has_user_value(data, "scale"))
+		obs_data_get_vec3(data, "scale", &part->scale);
+
+	if (obs_data_has_user_value(data, "resource")) {
+		if (auto resource = GetResource(Text(obs_data_get_string(data, "resource"))))
+			part->resources.push_back(std::move(resource));
+	}
+
+	if (obs_data_has_user_value(data, "resources")) {
+		ItemPtr item(obs_data_item_byname(data, "resources"));
+		DataPtr list(item && obs_data_item_gettype(item.get()) == OBS_DATA_OBJECT
+				     ? obs_data_item_get_obj(item.get())
+				     : nullptr);
+		if (!list) {
+			// Given out to the one who asked, but kept out of the document.
+			blog(LOG_ERROR, "[Morvane] Bad resources section in '%s'.", name.c_str());
+			return part;
+		}
+		ForEachMember(list.get(), [&](obs_data_item_t *member) {
+			if (auto resource = GetResource(Text(obs_data_item_get_string(member))))
+				part->resources.push_back(std::move(resource));
+		});
+	}
+
+	if (obs_data_has_user_value(data, "parent"))
+		part->parent = GetPart(Text(obs_data_get_string(data, "parent")));
+
+	AddPart(name, part);
+	return part;
+}
+
+void MaskData::UpdatePartTransform(Part *part)
+{
+	// Walk up to the first ancestor that is up to date, then rebuild downwards: no recursion,
+	// so the length of a parent chain costs no stack. The flag is cleared on the way up, so a
+	// loop of parents (which the loader never builds) ends the walk as well.
+	m_chain.clear();
+	for (Part *p = part; p && p->globalDirty; p = p->parent.get()) {
+		p->globalDirty = false;
+		m_chain.push_back(p);
+	}
+	for (auto it = m_chain.rbegin(); it != m_chain.rend(); ++it) {
+		Part &p = **it;
+		if (p.localDirty)
+			RebuildLocalMatrix(p);
+		if (p.parent)
+			matrix4_mul(&p.globalMatrix, &p.localMatrix, &p.parent->globalMatrix);
+		else
+			p.globalMatrix = p.localMatrix;
+	}
+}
+
+void MaskData::UpdateTransforms()
+{
+	for (auto &entry : m_parts)
+		entry.second->globalDirty = true;
+	for (auto &entry : m_parts)
+		UpdatePartTransform(entry.second.get());
+}
+
+void MaskData::Tick(float seconds)
+{
+	for (auto &entry : m_animations) {
+		std::shared_ptr<Part> root = GetPart("root");
+		if (!root)
+			continue;
+		root->mask = this;
+		entry.second->Update(root.get(), seconds);
+	}
+
+	UpdateTransforms();
+
+	for (auto &entry : m_parts) {
+		Part *part = entry.second.get();
+		KeyScope key(store, part->hash);
+		for (auto &resource : part->resources)
+			resource->Update(part, seconds);
+	}
+}
+
+void MaskData::Render(bool depthOnly)
+{
+	RenderWalk(depthOnly, true);
+	RenderWalk(depthOnly, false);
+}
+
+void MaskData::RenderWalk(bool depthOnly, bool opaque)
+{
+	for (auto &entry : m_parts) {
+		Part *part = entry.second.get();
+		if (part->resources.empty())
+			continue;
+		KeyScope key(store, part->hash);
+		MatrixScope matrix(part->globalMatrix);
+		for (auto &resource : part->resources)
+			if (resource->IsDepthOnly() == depthOnly && resource->IsOpaque() == opaque)
+				resource->Render(part);
+	}
+}
+
+void MaskData::Clear()
+{
+	// Parts are released one at a time: a part whose last reference goes hands its parent
+	// reference to the list first, so a long parent chain never unwinds recursively.
+	std::vector<std::shared_ptr<Part>> released;
+	released.reserve(m_parts.size());
+	for (auto &entry : m_parts)
+		released.push_back(std::move(entry.second));
+	m_parts.clear();
+	while (!released.empty()) {
+		std::shared_ptr<Part> part = std::move(released.back());
+		released.pop_back();
+		if (part && part.use_count() == 1 && part->parent)
+			released.push_back(std::move(part->parent));
+	}
+
+	m_resources.clear();
+	m_jsonData.reset();
+}
+
+} // namespace Mask

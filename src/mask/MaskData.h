@@ -1,0 +1,98 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <obs-data.h>
+
+#include "mask/InstanceDataStore.h"
+#include "mask/Part.h"
+#include "mask/resources/IBase.h"
+
+namespace Mask {
+
+// One mask file in memory: its header, its part tree, the resources the parts reach and its
+// animations. Parts and resources are read lazily from the parsed file when first asked
+// for; a name that fails is not remembered and is read again at the next request. The maps
+// are ordered by name (unsigned bytes), which is the order of Tick and Render.
+//
+// No lock: the owner serialises every call. Resources hold graphics objects, so the
+// document is destroyed inside the host's graphics context.
+class MaskData {
+public:
+	using PartMap = std::map<std::string, std::shared_ptr<Part>>;
+	using ResourceMap = std::map<std::string, std::shared_ptr<Resource::IBase>>;
+
+	// Nested builds deeper than these are refused (logged, treated as not found), so a
+	// crafted parent or dependency chain cannot exhaust the stack.
+	static constexpr size_t kMaxPartNesting = 256;
+	static constexpr size_t kMaxResourceNesting = 32;
+
+	MaskData();
+	virtual ~MaskData();
+
+	MaskData(const MaskData &) = delete;
+	MaskData &operator=(const MaskData &) = delete;
+
+	// Throw std::invalid_argument for an empty name, an empty pointer or a name present.
+	void AddPart(std::string name, std::shared_ptr<Part> part);
+	void AddResource(std::string name, std::shared_ptr<Resource::IBase> resource);
+
+	// Empty when there is none; may build it from the file. Throw std::invalid_argument for an
+	// empty name.
+	std::shared_ptr<Part> GetPart(std::string name);
+	std::shared_ptr<Resource::IBase> GetResource(std::string name);
+
+	// Parses the file and builds the header, every listed part and every animation. Throws
+	// std::ios_base::failure when the file cannot be parsed; what was built before any other
+	// error stays.
+	void Load(std::string file);
+
+	// Brings one part's matrices up to date, its ancestors first.
+	void UpdatePartTransform(Part *part);
+	void UpdatePartTransform(const std::shared_ptr<Part> &part) { UpdatePartTransform(part.get()); }
+	void UpdateTransforms();
+	void Tick(float seconds);
+	// Draws the resources of one pass (depth-only or colour): opaque ones of every part
+	// first, then the others. Uses the matrices as they are.
+	void Render(bool depthOnly);
+	void Clear();
+
+	const std::string &Name() const { return m_name; }
+	const std::string &Description() const { return m_description; }
+	const std::string &Author() const { return m_author; }
+	const std::string &Website() const { return m_website; }
+	const PartMap &Parts() const { return m_parts; }
+	const ResourceMap &Resources() const { return m_resources; }
+	const ResourceMap &Animations() const { return m_animations; }
+
+	// Per-use state of the resources; reached by them through Part::mask.
+	InstanceDataStore store;
+
+private:
+	struct DataReleaser {
+		void operator()(obs_data_t *data) const { obs_data_release(data); }
+	};
+	using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
+
+	std::shared_ptr<Part> LoadPart(const std::string &name, obs_data_t *data);
+	void RenderWalk(bool depthOnly, bool opaque);
+
+	std::string m_name;
+	std::string m_description;
+	std::string m_author;
+	std::string m_website;
+	ResourceMap m_resources;
+	PartMap m_parts;
+	ResourceMap m_animations;
+	DataPtr m_jsonData;
+	std::set<std::string> m_loadingParts;
+	std::set<std::string> m_loadingResources;
+	// Scratch list of UpdatePartTransform, kept to avoid allocating per call.
+	std::vector<Part *> m_chain;
+};
+
+} // namespace Mask
