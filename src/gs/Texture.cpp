@@ -1,0 +1,78 @@
+#include "gs/Texture.h"
+
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <util/platform.h>
+
+#include "gs/GraphicsContext.h"
+#include "utils/Errors.h"
+
+namespace GS {
+
+namespace {
+
+bool IsPowerOfTwo(uint32_t size)
+{
+	return size != 0 && (size & (size - 1)) == 0;
+}
+
+} // namespace
+
+Texture::Texture(uint32_t width, uint32_t height, gs_color_format format, uint32_t mip_levels,
+		 const uint8_t **mip_data, uint32_t flags)
+{
+	if (width == 0)
+		throw std::logic_error("width must be at least 1");
+	if (height == 0)
+		throw std::logic_error("height must be at least 1");
+	if (mip_levels == 0)
+		throw std::logic_error("mip_levels must be at least 1");
+	if (!mip_data)
+		throw std::logic_error("mip_data is invalid");
+	const uint32_t hostFlags = flags & BuildMipmaps;
+	if ((mip_levels > 1 || hostFlags) && !(IsPowerOfTwo(width) && IsPowerOfTwo(height)))
+		throw std::logic_error("mip mapping requires power of two dimensions");
+
+	{
+		GraphicsContext context;
+		m_texture = gs_texture_create(width, height, format, mip_levels, mip_data, hostFlags);
+	}
+	if (!m_texture)
+		throw std::runtime_error("Failed to create texture.");
+}
+
+Texture::Texture(const std::string &file)
+{
+	struct stat st;
+	if (os_stat(file.c_str(), &st) != 0)
+		throw Plugin::file_not_found_error(file);
+
+	{
+		GraphicsContext context;
+		m_texture = gs_texture_create_from_file(file.c_str());
+	}
+	if (!m_texture)
+		throw Plugin::io_error("Failed to load texture.", file);
+}
+
+Texture::~Texture()
+{
+	if (!m_texture)
+		return;
+	GraphicsContext context;
+	switch (gs_get_texture_type(m_texture)) {
+	case GS_TEXTURE_2D:
+		gs_texture_destroy(m_texture);
+		break;
+	case GS_TEXTURE_3D:
+		gs_voltexture_destroy(m_texture);
+		break;
+	case GS_TEXTURE_CUBE:
+		gs_cubetexture_destroy(m_texture);
+		break;
+	}
+	m_texture = nullptr;
+}
+
+} // namespace GS

@@ -1,0 +1,226 @@
+#pragma once
+// Drawing and reading back inside the live host, for the graphics wrapper tests.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <graphics/graphics.h>
+#include <obs.h>
+
+#include "gs/Effect.h"
+#include "gs/Vertex.h"
+
+namespace GsTest {
+
+// Effect source with a parameter of every kind and techniques that show what a vertex
+// carries: "Solid" paints `color`, "Uv7" paints texture coordinate set 7 and "VertexColor"
+// paints the vertex colour.
+inline const char *const ProbeEffect = R"(
+uniform float4x4 ViewProj;
+uniform float4 color = {1.0, 1.0, 1.0, 1.0};
+uniform float f1;
+uniform float2 f2;
+uniform float3 f3;
+uniform int i1;
+uniform int2 i2;
+uniform int3 i3;
+uniform int4 i4;
+uniform bool flag;
+uniform texture2d image;
+uniform float4x4 World;
+
+sampler_state def_sampler {
+	Filter   = Point;
+	AddressU = Clamp;
+	AddressV = Clamp;
+};
+
+struct VertPos {
+	float4 pos : POSITION;
+};
+
+struct VertUv {
+	float4 pos : POSITION;
+	float4 uv7 : TEXCOORD7;
+};
+
+struct VertColor {
+	float4 pos : POSITION;
+	float4 col : COLOR;
+};
+
+VertPos VSPos(VertPos v_in)
+{
+	VertPos v_out;
+	v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);
+	return v_out;
+}
+
+VertUv VSUv(VertUv v_in)
+{
+	VertUv v_out;
+	v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);
+	v_out.uv7 = v_in.uv7;
+	return v_out;
+}
+
+VertColor VSColor(VertColor v_in)
+{
+	VertColor v_out;
+	v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);
+	v_out.col = v_in.col;
+	return v_out;
+}
+
+float4 PSSolid(VertPos v_in) : TARGET
+{
+	return color;
+}
+
+float4 PSUv(VertUv v_in) : TARGET
+{
+	return v_in.uv7;
+}
+
+float4 PSColor(VertColor v_in) : TARGET
+{
+	return v_in.col;
+}
+
+float4 PSAll(VertPos v_in) : TARGET
+{
+	float4 t = image.Sample(def_sampler, float2(0.5, 0.5));
+	float s = f1 + f2.x + f3.x + float(i1 + i2.x + i3.x + i4.x);
+	if (flag)
+		s = s + 1.0;
+	return mul(t * s, World);
+}
+
+technique Solid
+{
+	pass
+	{
+		vertex_shader = VSPos(v_in);
+		pixel_shader  = PSSolid(v_in);
+	}
+}
+
+technique Uv7
+{
+	pass
+	{
+		vertex_shader = VSUv(v_in);
+		pixel_shader  = PSUv(v_in);
+	}
+}
+
+technique VertexColor
+{
+	pass
+	{
+		vertex_shader = VSColor(v_in);
+		pixel_shader  = PSColor(v_in);
+	}
+}
+
+technique All
+{
+	pass
+	{
+		vertex_shader = VSPos(v_in);
+		pixel_shader  = PSAll(v_in);
+	}
+}
+)";
+
+struct Picture {
+	uint32_t width = 0;
+	uint32_t height = 0;
+	std::vector<uint8_t> rgba; // top row first
+
+	const uint8_t *At(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+};
+
+// Reads a GS_RGBA texture back; call inside the graphics context.
+inline Picture ReadBack(gs_texture_t *texture)
+{
+	Picture picture;
+	picture.width = gs_texture_get_width(texture);
+	picture.height = gs_texture_get_height(texture);
+	gs_stagesurf_t *stage = gs_stagesurface_create(picture.width, picture.height, GS_RGBA);
+	gs_stage_texture(stage, texture);
+	uint8_t *data = nullptr;
+	uint32_t linesize = 0;
+	if (gs_stagesurface_map(stage, &data, &linesize)) {
+		picture.rgba.resize(size_t(picture.width) * picture.height * 4);
+		for (uint32_t y = 0; y < picture.height; ++y)
+			std::copy(data + size_t(y) * linesize, data + size_t(y) * linesize + picture.width * 4,
+				  picture.rgba.begin() + size_t(y) * picture.width * 4);
+		gs_stagesurface_unmap(stage);
+	}
+	gs_stagesurface_destroy(stage);
+	return picture;
+}
+
+// Draws the loaded vertex (and index, when loaded) buffer with one technique of `effect` into a
+// cleared `width` x `height` target, with pixel coordinates (y down), and reads it back.
+// `setParams` runs after the technique begins, before its pass.
+template <typename SetParams>
+Picture Draw(GS::Effect &effect, const char *technique, gs_vertbuffer_t *vb, gs_indexbuffer_t *ib, uint32_t width,
+	     uint32_t height, SetParams setParams)
+{
+	obs_enter_graphics();
+	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+	Picture picture;
+	if (gs_texrender_begin(target, width, height)) {
+		vec4 clear;
+		vec4_zero(&clear);
+		gs_clear(GS_CLEAR_COLOR, &clear, 1.0f, 0);
+		gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
+		const gs_cull_mode cull = gs_get_cull_mode();
+		gs_set_cull_mode(GS_NEITHER);
+		gs_blend_state_push();
+		gs_enable_blending(false);
+		gs_enable_depth_test(false);
+
+		gs_load_vertexbuffer(vb);
+		gs_load_indexbuffer(ib);
+		gs_technique_t *tech = gs_effect_get_technique(effect.GetObject(), technique);
+		const size_t passes = gs_technique_begin(tech);
+		setParams();
+		for (size_t i = 0; i < passes; ++i) {
+			gs_technique_begin_pass(tech, i);
+			gs_draw(GS_TRIS, 0, 0);
+			gs_technique_end_pass(tech);
+		}
+		gs_technique_end(tech);
+		gs_load_vertexbuffer(nullptr);
+		gs_load_indexbuffer(nullptr);
+
+		gs_blend_state_pop();
+		gs_set_cull_mode(cull);
+		gs_texrender_end(target);
+		picture = ReadBack(gs_texrender_get_texture(target));
+	}
+	gs_texrender_destroy(target);
+	obs_leave_graphics();
+	return picture;
+}
+
+inline GS::Vertex At(float x, float y)
+{
+	GS::Vertex v;
+	vec3_set(&v.position, x, y, 0.0f);
+	return v;
+}
+
+// The four corners of an axis-aligned rectangle, drawn as two triangles with QuadIndices.
+inline std::vector<GS::Vertex> Quad(float x0, float y0, float x1, float y1)
+{
+	return {At(x0, y0), At(x1, y0), At(x0, y1), At(x1, y1)};
+}
+
+inline const std::vector<uint32_t> QuadIndices = {0, 1, 2, 2, 1, 3};
+
+} // namespace GsTest
