@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -429,6 +430,67 @@ TEST_F(TestPipe, ConcurrentSendsArriveWholeAndInOrderPerThread)
 		EXPECT_EQ(message, textOf(thread, next[thread]));
 		next[thread]++;
 	}
+}
+
+TEST_F(TestPipe, SendsRacingShutdownsAreNeverLostOrTorn)
+{
+	// One thread keeps closing the pipe, as an instance's destruction does, while others
+	// send: every message must go out whole on some connection, none on a closed one.
+	TestHost::PipeServer server;
+	StartServer(server);
+	constexpr int kThreads = 4;
+	constexpr int kMessages = 300;
+	auto textOf = [](int thread, int index) {
+		return "sender " + std::to_string(thread) + " says " + std::to_string(index);
+	};
+
+	std::atomic<int> shortSends{0};
+	std::atomic<bool> sending{true};
+	std::atomic<bool> closing{false};
+	// Spaced out, so the server's queue of new connections never fills.
+	std::thread closer([&] {
+		while (sending) {
+			Pipe().Shutdown();
+			closing = true;
+			std::this_thread::sleep_for(std::chrono::microseconds(200));
+		}
+	});
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++)
+		threads.emplace_back([&, t] {
+			while (!closing)
+				std::this_thread::yield();
+			for (int i = 0; i < kMessages; i++) {
+				std::string text = textOf(t, i);
+				if (Pipe().Send(text.c_str()) != text.size() + 1)
+					shortSends++;
+			}
+		});
+	for (auto &thread : threads)
+		thread.join();
+	sending = false;
+	closer.join();
+	EXPECT_EQ(shortSends.load(), 0);
+
+	// Messages on different connections may be read in any order: compare as sets.
+	std::vector<std::string> expected;
+	for (int t = 0; t < kThreads; t++)
+		for (int i = 0; i < kMessages; i++)
+			expected.push_back(textOf(t, i));
+	std::sort(expected.begin(), expected.end());
+	std::vector<std::string> received;
+	for (auto waited = std::chrono::milliseconds(0); waited < kArrival;
+	     waited += std::chrono::milliseconds(10)) {
+		received.clear();
+		for (const auto &message : server.Messages())
+			if (message != TestServer::ShutdownMessage)
+				received.push_back(message);
+		if (received.size() >= expected.size())
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	std::sort(received.begin(), received.end());
+	EXPECT_EQ(received, expected);
 }
 
 TEST_F(TestPipe, AServerOfAnotherUserIsRefusedAndReportedOnce)
