@@ -107,7 +107,10 @@ void RebuildLocalMatrix(Part &part)
 
 } // namespace
 
-MaskData::MaskData() = default;
+MaskData::MaskData()
+{
+	m_chain.reserve(64);
+}
 
 MaskData::~MaskData()
 {
@@ -371,19 +374,17 @@ void MaskData::RenderWalk(bool depthOnly, bool opaque)
 
 void MaskData::Clear()
 {
-	// Parts are released one at a time: a part whose last reference goes hands its parent
-	// reference to the list first, so a long parent chain never unwinds recursively.
-	std::vector<std::shared_ptr<Part>> released;
-	released.reserve(m_parts.size());
-	for (auto &entry : m_parts)
-		released.push_back(std::move(entry.second));
-	m_parts.clear();
-	while (!released.empty()) {
-		std::shared_ptr<Part> part = std::move(released.back());
-		released.pop_back();
-		if (part && part.use_count() == 1 && part->parent)
-			released.push_back(std::move(part->parent));
+	// A part whose last reference is ours gives up its parent before it goes, and the parent
+	// is then released the same way: a long parent chain never unwinds recursively, and
+	// nothing needs to be allocated here.
+	for (auto &entry : m_parts) {
+		std::shared_ptr<Part> part = std::move(entry.second);
+		while (part && part.use_count() == 1) {
+			std::shared_ptr<Part> parent = std::move(part->parent);
+			part = std::move(parent);
+		}
 	}
+	m_parts.clear();
 
 	m_resources.clear();
 	m_jsonData.reset();

@@ -482,6 +482,23 @@ TEST_F(MaskDoc, ADeeplyNestedParentChainIsCutInsteadOfExhaustingTheStack)
 	EXPECT_TRUE(mask.GetPart(name)->parent);
 }
 
+TEST(MaskDocParts, PartsHeldElsewhereKeepTheirParentsWhenADocumentGoes)
+{
+	auto root = std::make_shared<Part>();
+	auto nose = std::make_shared<Part>(root);
+	auto hat = std::make_shared<Part>(nose);
+	{
+		MaskData mask;
+		mask.AddPart("root", root);
+		mask.AddPart("nose", nose);
+		mask.AddPart("hat", std::make_shared<Part>(nose));
+		mask.AddPart("brim", hat);
+	}
+	EXPECT_EQ(nose->parent, root);
+	EXPECT_EQ(hat->parent, nose);
+	EXPECT_EQ(nose.use_count(), 2); // ours and the hat's
+}
+
 TEST(MaskDocParts, AVeryLongParentChainUpdatesAndReleasesWithoutRecursion)
 {
 	// Long enough that a recursive transform update or a cascading release would overflow an
