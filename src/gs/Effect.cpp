@@ -18,6 +18,37 @@ struct bad_parameter_cast : std::bad_cast {
 	const char *what() const noexcept override { return "bad cast"; }
 };
 
+// The host's effect parser runs past the end of the text, and crashes, on a function body
+// that is never closed. Every brace outside comments and strings must therefore close in order
+// before the source reaches the parser.
+bool BracesClose(const std::string &source)
+{
+	long depth = 0;
+	const size_t n = source.size();
+	for (size_t i = 0; i < n; ++i) {
+		const char c = source[i];
+		if (c == '/' && i + 1 < n && source[i + 1] == '/') {
+			while (i < n && source[i] != '\n')
+				++i;
+		} else if (c == '/' && i + 1 < n && source[i + 1] == '*') {
+			const size_t end = source.find("*/", i + 2);
+			if (end == std::string::npos)
+				return depth == 0;
+			i = end + 1;
+		} else if (c == '"') {
+			for (++i; i < n && source[i] != '"' && source[i] != '\n'; ++i) {
+				if (source[i] == '\\')
+					++i;
+			}
+		} else if (c == '{') {
+			++depth;
+		} else if (c == '}' && --depth < 0) {
+			return false;
+		}
+	}
+	return depth == 0;
+}
+
 } // namespace
 
 Effect::Parameter::Parameter(gs_eparam_t *param) : m_param(param)
@@ -150,6 +181,8 @@ Effect::Effect(const std::string &file)
 
 Effect::Effect(FromMemoryTag, const std::string &source)
 {
+	if (!BracesClose(source))
+		throw std::runtime_error("Effect source has unbalanced braces.");
 	char *error = nullptr;
 	GraphicsContext context;
 	// No file name: the host caches (and never frees) every effect that has one.

@@ -271,6 +271,39 @@ TEST(EffectCompile, FailurePassesOnTheCompilersText)
 	}
 }
 
+TEST(EffectCompile, TruncatedSourceIsRefusedWithoutHarm)
+{
+	// A line break inside a payload's base64 text cuts it short, so an embedded effect can
+	// arrive cut anywhere. The host's parser crashes on a function body left open.
+	const std::string open = "float4 PS(float4 p : POSITION) : TARGET { return p; \n";
+	try {
+		Effect effect(Effect::FromMemory, open);
+		ADD_FAILURE() << "compiled";
+	} catch (const std::runtime_error &e) {
+		EXPECT_STREQ(e.what(), "Effect source has unbalanced braces.");
+	}
+	for (const char *source : {"float4 PS(float4 p : POSITION) : TARGET { if (p.x > 0) { return p; }",
+				   "float4 PS(float4 p : POSITION) : TARGET { return p; // }\n",
+				   "float4 PS(float4 p : POSITION) : TARGET { return p; /* } */",
+				   "} float4 PS(float4 p : POSITION) : TARGET { return p;"})
+		EXPECT_THROW(Effect(Effect::FromMemory, source), std::runtime_error) << source;
+
+	// Braces in comments and strings do not count.
+	const std::string commented = std::string("// {\n/* { */\n") + GsTest::ProbeEffect;
+	EXPECT_NO_THROW(Effect(Effect::FromMemory, commented));
+
+	// Every cut of a real effect is refused or compiled, and the host survives all of them.
+	const std::string full = GsTest::ProbeEffect;
+	for (size_t length = 0; length < full.size(); ++length) {
+		try {
+			Effect effect(Effect::FromMemory, full.substr(0, length));
+		} catch (const std::runtime_error &) {
+		}
+	}
+	const Effect whole(Effect::FromMemory, full);
+	EXPECT_EQ(whole.GetParameterByName("color").GetType(), Kind::Float4);
+}
+
 TEST(EffectCompile, FromFileAndNestedInTheContext)
 {
 	const fs::path file = Scratch("probe.effect");
