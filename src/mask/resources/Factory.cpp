@@ -5,7 +5,9 @@
 
 #include <obs-module.h>
 
+#include "mask/resources/Animation.h"
 #include "mask/resources/BuiltIns.h"
+#include "mask/resources/Light.h"
 
 namespace Mask::Resource::Factory {
 
@@ -23,8 +25,8 @@ constexpr Kind kKinds[] = {
 	{"mesh", Type::Mesh, nullptr, nullptr},
 	{"model", Type::Model, nullptr, nullptr},
 	{"emitter", Type::Emitter, nullptr, nullptr},
-	{"light", Type::Light, nullptr, nullptr},
-	{"animation", Type::Animation, nullptr, nullptr},
+	{"light", Type::Light, &FromJson<Light>, nullptr},
+	{"animation", Type::Animation, &FromJson<Animation>, nullptr},
 };
 
 // A built-in of the table's kind when the name is reserved there. Empty when it is not, or
