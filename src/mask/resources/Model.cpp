@@ -1,0 +1,101 @@
+#include "mask/resources/Model.h"
+
+#include <stdexcept>
+
+#include <obs-module.h>
+
+#include "mask/MaskData.h"
+#include "mask/Part.h"
+#include "mask/resources/Material.h"
+#include "mask/resources/Mesh.h"
+
+namespace Mask::Resource {
+
+namespace {
+
+// The host gives "" for a value that is not text; never build a string from null.
+std::string String(obs_data_t *data, const char *key)
+{
+	const char *text = obs_data_get_string(data, key);
+	return text ? text : "";
+}
+
+class KeyScope {
+public:
+	KeyScope(InstanceDataStore &store, uint64_t hash) : m_store(store) { m_store.Push(hash); }
+	~KeyScope() { m_store.Pop(); }
+	KeyScope(const KeyScope &) = delete;
+	KeyScope &operator=(const KeyScope &) = delete;
+
+private:
+	InstanceDataStore &m_store;
+};
+
+} // namespace
+
+Model::Model(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(mask, name)
+{
+	if (!obs_data_has_user_value(data, "mesh")) {
+		blog(LOG_ERROR, "[Morvane] Model '%s' has no mesh.", name.c_str());
+		throw std::logic_error("Model has no mesh.");
+	}
+	const std::string meshName = String(data, "mesh");
+	mesh = std::dynamic_pointer_cast<Mesh>(mask->GetResource(meshName));
+	if (!mesh) {
+		blog(LOG_ERROR, "[Morvane] <Model '%s'> Dependency on mesh '%s' could not be resolved.", name.c_str(),
+		     meshName.c_str());
+		throw std::logic_error("Model depends on non-existing mesh.");
+	}
+
+	if (!obs_data_has_user_value(data, "material")) {
+		blog(LOG_ERROR, "[Morvane] Model '%s' has no material.", name.c_str());
+		throw std::logic_error("Model has no material.");
+	}
+	const std::string materialName = String(data, "material");
+	material = std::dynamic_pointer_cast<Material>(mask->GetResource(materialName));
+	if (!material) {
+		blog(LOG_ERROR, "[Morvane] <Model '%s'> Dependency on material '%s' could not be resolved.",
+		     name.c_str(), materialName.c_str());
+		throw std::logic_error("Model depends on non-existing material.");
+	}
+}
+
+Model::~Model() = default;
+
+void Model::Update(Part *part, float seconds)
+{
+	if (!part || !part->mask)
+		return;
+	KeyScope key(part->mask->store, hash);
+	material->Update(part, seconds);
+	mesh->Update(part, seconds);
+}
+
+void Model::Render(Part *part)
+{
+	if (!part || !part->mask)
+		return;
+	KeyScope key(part->mask->store, hash);
+	try {
+		while (material->Loop(part))
+			mesh->Render(part);
+	} catch (...) {
+		// Close the material's cycle, so its technique does not stay begun and its next draw
+		// starts afresh.
+		while (material->Loop(part)) {
+		}
+		throw;
+	}
+}
+
+bool Model::IsDepthOnly()
+{
+	return material ? material->IsDepthOnly() : false;
+}
+
+bool Model::IsOpaque()
+{
+	return material ? material->IsOpaque() : true;
+}
+
+} // namespace Mask::Resource
