@@ -1,0 +1,117 @@
+#include "mask/resources/Effect.h"
+
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include <obs-module.h>
+
+#include "gs/Effect.h"
+#include "utils/Utils.h"
+
+namespace Mask::Resource {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string &name, const char *line, const char *shortText)
+{
+	blog(LOG_ERROR, line, name.c_str());
+	throw std::logic_error(shortText);
+}
+
+// The text as the host's lexer sees it: backslash-newline splices joined and the "??="
+// trigraph read as '#'.
+std::string Unspliced(std::string_view source)
+{
+	std::string text;
+	text.reserve(source.size());
+	for (size_t i = 0; i < source.size(); ++i) {
+		if (source[i] == '\\') {
+			size_t j = i + 1;
+			if (j < source.size() && source[j] == '\r')
+				++j;
+			if (j < source.size() && source[j] == '\n') {
+				i = j;
+				continue;
+			}
+		}
+		if (source.compare(i, 3, "?\?=") == 0) {
+			text.push_back('#');
+			i += 2;
+			continue;
+		}
+		text.push_back(source[i]);
+	}
+	return text;
+}
+
+// Index of the first character after blanks, line ends and comments from `i` on.
+size_t SkipBlanks(const std::string &text, size_t i)
+{
+	while (i < text.size()) {
+		const char c = text[i];
+		if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+			++i;
+		} else if (text.compare(i, 2, "/*") == 0) {
+			const size_t end = text.find("*/", i + 2);
+			i = end == std::string::npos ? text.size() : end + 2;
+		} else if (text.compare(i, 2, "//") == 0) {
+			const size_t end = text.find('\n', i + 2);
+			i = end == std::string::npos ? text.size() : end + 1;
+		} else {
+			break;
+		}
+	}
+	return i;
+}
+
+} // namespace
+
+Effect::Effect(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(mask, name)
+{
+	if (!obs_data_has_user_value(data, "data"))
+		Fail(name, "[Morvane] Effect '%s' has no data.", "Effect has no data.");
+	const std::string text = obs_data_get_string(data, "data");
+	if (text.empty())
+		Fail(name, "[Morvane] Effect '%s' has empty data.", "Effect has empty data.");
+
+	const std::vector<uint8_t> bytes = Utils::DecodeData(text);
+	const std::string source(bytes.begin(), bytes.end());
+	if (HasIncludeDirective(source))
+		Fail(name, "[Morvane] Effect '%s' uses #include, which effects in masks may not.",
+		     "Effect uses #include.");
+	// Compiled from memory: an effect made from a file would stay in the host's cache for the
+	// life of the graphics system.
+	effect = std::make_shared<GS::Effect>(GS::Effect::FromMemory, source);
+}
+
+Effect::Effect(MaskData *mask, const std::string &name, const std::string &file) : IBase(mask, name)
+{
+	effect = std::make_shared<GS::Effect>(file);
+}
+
+Effect::~Effect() = default;
+
+std::shared_ptr<GS::Effect> Effect::GetEffect()
+{
+	return effect;
+}
+
+bool Effect::HasIncludeDirective(std::string_view source)
+{
+	static const char keyword[] = "include";
+	const std::string text = Unspliced(source);
+	for (size_t hash = text.find('#'); hash != std::string::npos; hash = text.find('#', hash + 1)) {
+		const size_t word = SkipBlanks(text, hash + 1);
+		if (text.size() - word < sizeof(keyword) - 1)
+			continue;
+		bool match = true;
+		for (size_t k = 0; k + 1 < sizeof(keyword) && match; ++k)
+			match = std::tolower(static_cast<unsigned char>(text[word + k])) == keyword[k];
+		if (match)
+			return true;
+	}
+	return false;
+}
+
+} // namespace Mask::Resource
