@@ -7,6 +7,8 @@
 
 #include "mask/resources/Animation.h"
 #include "mask/resources/BuiltIns.h"
+#include "mask/resources/Effect.h"
+#include "mask/resources/Image.h"
 #include "mask/resources/Light.h"
 
 namespace Mask::Resource::Factory {
@@ -18,9 +20,9 @@ namespace {
 //   {"image", Type::Image, &FromJson<Image>, &FromFile<Image>},
 // FromFile only for the kinds with built-in resources (image, mesh, effect).
 constexpr Kind kKinds[] = {
-	{"image", Type::Image, nullptr, nullptr},
+	{"image", Type::Image, &FromJson<Image>, &FromFile<Image>},
 	{"sequence", Type::Sequence, nullptr, nullptr},
-	{"effect", Type::Effect, nullptr, nullptr},
+	{"effect", Type::Effect, &FromJson<Effect>, &FromFile<Effect>},
 	{"material", Type::Material, nullptr, nullptr},
 	{"mesh", Type::Mesh, nullptr, nullptr},
 	{"model", Type::Model, nullptr, nullptr},
