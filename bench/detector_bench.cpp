@@ -1,0 +1,138 @@
+// One detector step against the obvious alternative: dlib's face search on the whole
+// full-resolution frame plus landmarks on every face found, every frame. Both run on the
+// same frames: the portrait scaled into a 720p or 1080p frame, moving a few pixels a frame.
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <dlib/image_io.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/image_transforms.h>
+
+#include "TestHost.h"
+#include "face/FaceDetector.h"
+
+namespace {
+
+const char *const kModel = MORVANE_BUILD_DATA_DIR "/shape_predictor_68_face_landmarks.dat";
+constexpr int kDistinctFrames = 12;
+constexpr int kShiftPerFrame = 3;
+constexpr int kSteps = 120;
+
+struct Frame {
+	dlib::array2d<dlib::rgb_alpha_pixel> colour;
+	dlib::array2d<unsigned char> grey; // full resolution
+	dlib::array2d<unsigned char> detect, track;
+
+	static Plugin::ImageWrapper View(const dlib::array2d<unsigned char> &g)
+	{
+		return {int32_t(g.nc()), int32_t(g.nr()), int32_t(dlib::width_step(g)),
+			Plugin::ImageType::Gray, static_cast<const uint8_t *>(dlib::image_data(g))};
+	}
+	Plugin::ImageWrapper Colour() const
+	{
+		return {int32_t(colour.nc()), int32_t(colour.nr()), int32_t(dlib::width_step(colour)),
+			Plugin::ImageType::RGBA,
+			static_cast<const uint8_t *>(dlib::image_data(colour))};
+	}
+};
+
+// The face of the portrait, scaled so that it spans a little over the 80 pixels dlib's
+// search needs in the 500-pixel detection copy, on a grey frame.
+std::vector<std::unique_ptr<Frame>> MakeFrames(long width, long height)
+{
+	dlib::array2d<dlib::rgb_pixel> full;
+	dlib::load_image(full, TestHost::TestFile("photos/astronaut.png"));
+	constexpr long side = 280;
+	dlib::array2d<dlib::rgb_pixel> face(side, side);
+	for (long y = 0; y < side; ++y)
+		for (long x = 0; x < side; ++x)
+			face[y][x] = full[y][110 + x];
+	// The face box is about 88 pixels wide in the photograph; make it about 84 in the copy.
+	const double factor = 84.0 * width / (88.0 * 500.0);
+	dlib::array2d<dlib::rgb_pixel> scaled(long(side * factor), long(side * factor));
+	dlib::resize_image(face, scaled, dlib::interpolate_bilinear());
+
+	std::vector<std::unique_ptr<Frame>> frames;
+	for (int i = 0; i < kDistinctFrames; ++i) {
+		// Back and forth, so that the cycle of frames is one continuous movement.
+		const int phase = i < kDistinctFrames / 2 ? i : kDistinctFrames - i;
+		dlib::array2d<dlib::rgb_pixel> canvas(height, width);
+		dlib::assign_all_pixels(canvas, dlib::rgb_pixel(110, 110, 120));
+		const long left = (width - scaled.nc()) / 2 - 15 + phase * kShiftPerFrame;
+		const long top = (height - scaled.nr()) / 2;
+		for (long y = 0; y < scaled.nr(); ++y)
+			for (long x = 0; x < scaled.nc(); ++x)
+				canvas[top + y][left + x] = scaled[y][x];
+
+		auto frame = std::make_unique<Frame>();
+		dlib::assign_image(frame->colour, canvas);
+		dlib::assign_image(frame->grey, canvas);
+		frame->detect.set_size(height * 500 / width, 500);
+		frame->track.set_size(height * 420 / width, 420);
+		dlib::resize_image(frame->grey, frame->detect, dlib::interpolate_bilinear());
+		dlib::resize_image(frame->grey, frame->track, dlib::interpolate_bilinear());
+		frames.push_back(std::move(frame));
+	}
+	return frames;
+}
+
+void DetectorStep(benchmark::State &state, long width, long height)
+{
+	const auto frames = MakeFrames(width, height);
+	Plugin::FaceDetector detector(kModel);
+	std::vector<Plugin::ImageWrapper> colour, detect, track;
+	for (const auto &f : frames) {
+		colour.push_back(f->Colour());
+		detect.push_back(Frame::View(f->detect));
+		track.push_back(Frame::View(f->track));
+	}
+	int64_t frame = 0, faces = 0;
+	for (auto _ : state) {
+		const size_t i = size_t(frame % kDistinctFrames);
+		detector.DetectFaces(colour[i], detect[i], track[i]);
+		faces += detector.faceCount;
+		++frame;
+	}
+	state.counters["faces_per_frame"] = double(faces) / double(frame);
+}
+
+void NaiveFullFrame(benchmark::State &state, long width, long height)
+{
+	const auto frames = MakeFrames(width, height);
+	dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+	dlib::shape_predictor predictor;
+	dlib::deserialize(kModel) >> predictor;
+	int64_t frame = 0, faces = 0;
+	for (auto _ : state) {
+		const Frame &f = *frames[size_t(frame % kDistinctFrames)];
+		const std::vector<dlib::rectangle> found = detector(f.grey);
+		for (const dlib::rectangle &r : found) {
+			dlib::full_object_detection shape = predictor(f.grey, r);
+			benchmark::DoNotOptimize(shape);
+		}
+		faces += int64_t(found.size());
+		++frame;
+	}
+	state.counters["faces_per_frame"] = double(faces) / double(frame);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(DetectorStep, 720p, 1280, 720)
+	->Iterations(kSteps)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DetectorStep, 1080p, 1920, 1080)
+	->Iterations(kSteps)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NaiveFullFrame, 720p, 1280, 720)
+	->Iterations(kSteps)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NaiveFullFrame, 1080p, 1920, 1080)
+	->Iterations(kSteps)
+	->UseRealTime()
+	->Unit(benchmark::kMillisecond);
