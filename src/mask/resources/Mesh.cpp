@@ -1,0 +1,150 @@
+#include "mask/resources/Mesh.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <obs-module.h>
+
+#include "mask/resources/ObjImport.h"
+#include "utils/Utils.h"
+
+namespace Mask::Resource {
+
+namespace {
+
+[[noreturn]] void Fail(const char *line, const std::string &name, const char *what)
+{
+	blog(LOG_ERROR, line, name.c_str());
+	throw std::logic_error(what);
+}
+
+// Removes an embedded OBJ file's temporary copy on every way out.
+class TempFile {
+public:
+	explicit TempFile(std::string path) : m_path(std::move(path)) {}
+	~TempFile() { Utils::RemoveFile(m_path); }
+	TempFile(const TempFile &) = delete;
+	TempFile &operator=(const TempFile &) = delete;
+	const std::string &Path() const { return m_path; }
+
+private:
+	std::string m_path;
+};
+
+std::string WithoutTrailingNewlines(std::string text)
+{
+	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+		text.pop_back();
+	return text;
+}
+
+} // namespace
+
+Mesh::Mesh(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(mask, name)
+{
+	if (obs_data_has_user_value(data, "vertex-buffer")) {
+		const std::string vertexText = obs_data_get_string(data, "vertex-buffer");
+		if (vertexText.empty())
+			Fail("[Morvane] Mesh '%s' has empty vertex data.", name, "Mesh has empty vertex data.");
+		std::vector<GS::Vertex> vertices = ObjImport::VerticesFromBytes(Utils::DecodeData(vertexText));
+
+		if (!obs_data_has_user_value(data, "index-buffer"))
+			Fail("[Morvane] Mesh '%s' has no index buffer.", name, "Mesh has no index buffer.");
+		const std::string indexText = obs_data_get_string(data, "index-buffer");
+		if (indexText.empty())
+			Fail("[Morvane] Mesh '%s' has empty index buffer data.", name,
+			     "Mesh has empty index buffer data.");
+		std::vector<uint32_t> indices = ObjImport::IndicesFromBytes(Utils::DecodeData(indexText));
+
+		// The host reads vertices at whatever index it is given.
+		const size_t bad = ObjImport::FindIndexOutOfRange(indices, vertices.size());
+		if (bad < indices.size()) {
+			blog(LOG_ERROR, "[Morvane] Mesh '%s' has index %u at position %zu, beyond its %zu vertices.",
+			     name.c_str(), indices[bad], bad, vertices.size());
+			throw std::logic_error("Mesh index beyond its vertices.");
+		}
+		if (vertices.empty() || indices.empty()) {
+			blog(LOG_WARNING, "[Morvane] Mesh '%s' has no triangles and draws nothing.", name.c_str());
+			return;
+		}
+		vertexBuffer = std::make_shared<GS::VertexBuffer>(vertices.data(), vertices.size());
+		indexBuffer = std::make_shared<GS::IndexBuffer>(indices.data(), indices.size());
+		return;
+	}
+
+	if (!obs_data_has_user_value(data, "data"))
+		Fail("[Morvane] Mesh '%s' has no data.", name, "Mesh has no data.");
+	const std::string objText = obs_data_get_string(data, "data");
+	if (objText.empty())
+		Fail("[Morvane] Mesh '%s' has empty data.", name, "Mesh has empty data.");
+	TempFile file(Utils::WriteTempFile(objText));
+	LoadObj(file.Path());
+}
+
+Mesh::Mesh(MaskData *mask, const std::string &name, const std::string &file) : IBase(mask, name)
+{
+	LoadObj(file);
+}
+
+Mesh::~Mesh()
+{
+	indexBuffer.reset();
+	vertexBuffer.reset();
+}
+
+void Mesh::Update(Part *, float) {}
+
+void Mesh::Render(Part *)
+{
+	if (!vertexBuffer || !indexBuffer)
+		return;
+	gs_load_vertexbuffer(vertexBuffer->Update());
+	gs_load_indexbuffer(indexBuffer->Update());
+	gs_draw(GS_TRIS, 0, static_cast<uint32_t>(indexBuffer->size()));
+	// Nothing may draw from these buffers once the mesh is gone.
+	gs_load_indexbuffer(nullptr);
+	gs_load_vertexbuffer(nullptr);
+}
+
+void Mesh::LoadObj(const std::string &file)
+{
+	indexBuffer.reset();
+	vertexBuffer.reset();
+
+	ObjImport::Geometry geometry;
+	std::string error;
+	bool loaded = false;
+	{
+		std::ifstream in(file, std::ios::binary);
+		if (!in)
+			error = "Cannot open file [" + file + "]";
+		else
+			loaded = ObjImport::Parse(in, &geometry, &error);
+	}
+	if (!loaded) {
+		blog(LOG_ERROR, "Unable to load OBJ file: %s", file.c_str());
+		blog(LOG_ERROR, "%s", WithoutTrailingNewlines(error).c_str());
+		return;
+	}
+
+	if (geometry.ignoredIndices)
+		blog(LOG_WARNING, "[Morvane] Mesh '%s': %zu OBJ face indices name no vertex data and were ignored.",
+		     name.c_str(), geometry.ignoredIndices);
+	if (geometry.indices.empty()) {
+		blog(LOG_WARNING, "[Morvane] Mesh '%s' has no triangles and draws nothing.", name.c_str());
+		return;
+	}
+	vertexBuffer = std::make_shared<GS::VertexBuffer>(geometry.vertices.size());
+	vertexBuffer->assign(geometry.vertices.begin(), geometry.vertices.end());
+	indexBuffer = std::make_shared<GS::IndexBuffer>(geometry.indices.size());
+	indexBuffer->assign(geometry.indices.begin(), geometry.indices.end());
+}
+
+vec3 Mesh::CalculateTangent(const GS::Vertex &p, const GS::Vertex &q, const GS::Vertex &r)
+{
+	return ObjImport::CalculateTangent(p, q, r);
+}
+
+} // namespace Mask::Resource
