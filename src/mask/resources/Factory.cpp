@@ -10,6 +10,7 @@
 #include "mask/resources/Effect.h"
 #include "mask/resources/Image.h"
 #include "mask/resources/Light.h"
+#include "mask/resources/Sequence.h"
 
 namespace Mask::Resource::Factory {
 
@@ -21,7 +22,7 @@ namespace {
 // FromFile only for the kinds with built-in resources (image, mesh, effect).
 constexpr Kind kKinds[] = {
 	{"image", Type::Image, &FromJson<Image>, &FromFile<Image>},
-	{"sequence", Type::Sequence, nullptr, nullptr},
+	{"sequence", Type::Sequence, &FromJson<Sequence>, nullptr},
 	{"effect", Type::Effect, &FromJson<Effect>, &FromFile<Effect>},
 	{"material", Type::Material, nullptr, nullptr},
 	{"mesh", Type::Mesh, nullptr, nullptr},
