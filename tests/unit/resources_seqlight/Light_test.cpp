@@ -299,4 +299,34 @@ TEST_F(LightOnPart, KeyHoldingAnotherRecordTypeIsLeftAlone)
 	EXPECT_NO_THROW(light->Update(nullptr, 0.0f));
 }
 
+TEST(LightInDocument, TickPublishesEveryLightAndTheLastPartWins)
+{
+	// Two parts list the same light: parts tick in name order, so "b" places it.
+	MaskTest::MaskFile file(R"({"parts": {
+		"a": {"position": {"x": 1, "y": 0, "z": 0}, "resources": {"0": "light0", "1": "light3"}},
+		"b": {"position": {"x": 0, "y": 5, "z": 0}, "resources": {"0": "light0"}}},
+	"resources": {
+		"light0": {"type": "light", "light-type": "point", "position": {"x": 0, "y": 0, "z": 1},
+			"att0": 1, "att1": 0, "att2": 0, )" + kColours + R"(},
+		"light3": {"type": "light", "light-type": "directional", "direction": {"x": 1, "y": 0, "z": 0},
+			"up": {"x": 0, "y": 1, "z": 0}, )" + kColours + R"(}}})");
+	MaskTest::LogCapture log;
+	Mask::MaskData mask;
+	mask.Load(file.Path());
+	ASSERT_EQ(mask.Parts().size(), 2u);
+	EXPECT_EQ(mask.store.FindData<LightInstanceData>(IBase::HashName("light0")), nullptr);
+
+	mask.Tick(0.016f);
+	auto light0 = mask.store.FindData<LightInstanceData>(IBase::HashName("light0"));
+	auto light3 = mask.store.FindData<LightInstanceData>(IBase::HashName("light3"));
+	ASSERT_NE(light0, nullptr);
+	ASSERT_NE(light3, nullptr);
+	EXPECT_EQ(light0->type, static_cast<int32_t>(Light::Type::Point));
+	ExpectVec3(light0->position, 0, 5, 1, "light0 placed by part b");
+	EXPECT_EQ(light3->type, static_cast<int32_t>(Light::Type::Directional));
+	ExpectVec3(light3->position, 1, 0, 0, "light3 at part a");
+	ExpectVec3(light3->direction, 1, 0, 0, "a move does not turn a direction");
+	EXPECT_EQ(log.CountContaining("Light"), 0u);
+}
+
 } // namespace
