@@ -10,6 +10,8 @@
 #include "mask/resources/Effect.h"
 #include "mask/resources/Image.h"
 #include "mask/resources/Light.h"
+#include "mask/resources/Material.h"
+#include "mask/resources/Model.h"
 #include "mask/resources/Sequence.h"
 
 namespace Mask::Resource::Factory {
@@ -24,9 +26,9 @@ constexpr Kind kKinds[] = {
 	{"image", Type::Image, &FromJson<Image>, &FromFile<Image>},
 	{"sequence", Type::Sequence, &FromJson<Sequence>, nullptr},
 	{"effect", Type::Effect, &FromJson<Effect>, &FromFile<Effect>},
-	{"material", Type::Material, nullptr, nullptr},
+	{"material", Type::Material, &FromJson<Material>, nullptr},
 	{"mesh", Type::Mesh, nullptr, nullptr},
-	{"model", Type::Model, nullptr, nullptr},
+	{"model", Type::Model, &FromJson<Model>, nullptr},
 	{"emitter", Type::Emitter, nullptr, nullptr},
 	{"light", Type::Light, &FromJson<Light>, nullptr},
 	{"animation", Type::Animation, &FromJson<Animation>, nullptr},
