@@ -297,4 +297,14 @@ TEST(FaceDetectorOnTextures, TheModelIsFoundAmongTheModuleDataFiles)
 	Plugin::Module::SetPointer(TestHost::Host::Get()->Module());
 	std::unique_ptr<FaceDetector> detector = FaceDetector::CreateWithModuleModel();
 	EXPECT_NE(detector, nullptr);
+
+	// Without a module the host finds no file: a file-not-found error, not a crash.
+	Plugin::Module::SetPointer(nullptr);
+	try {
+		FaceDetector::CreateWithModuleModel();
+		ADD_FAILURE() << "no error";
+	} catch (const Plugin::file_not_found_error &e) {
+		EXPECT_EQ(e.path, FaceDetector::LandmarkModelFile);
+	}
+	Plugin::Module::SetPointer(TestHost::Host::Get()->Module());
 }

@@ -338,3 +338,66 @@ TEST(FaceDetectorModel, AMissingModelFileFailsConstruction)
 	EXPECT_THROW(FaceDetector("/nonexistent/shape_predictor.dat"), dlib::serialization_error);
 	EXPECT_THROW(FaceDetector(nullptr), dlib::serialization_error);
 }
+
+TEST_F(FacePhotos, AtMostSixteenFacesAreKept)
+{
+	// Eighteen copies of the face in a grid inside the detection window.
+	const Picture face = Crop(Load("astronaut.png"), 140, 40, 170, 180);
+	Picture canvas = Canvas(1720, 700);
+	const long left = (1720 - 6 * 170) / 2, top = (700 - 3 * 180) / 2;
+	for (int row = 0; row < 3; ++row)
+		for (int col = 0; col < 6; ++col)
+			Paste(canvas, face, left + col * 170, top + row * 180);
+	const auto frame = MakeFrame(canvas, 1720, 1720);
+	ASSERT_TRUE(Step(*detector, *frame));
+	EXPECT_EQ(detector->faceCount, FaceDetector::MaxFaces);
+	for (int i = 0; i < detector->faceCount; ++i) {
+		const FaceBounds b = detector->faces[i].Bounds();
+		EXPECT_GE(b.left, left - 20);
+		EXPECT_LE(b.bottom, top + 3 * 180 + 20);
+	}
+}
+
+TEST_F(FacePhotos, AnEmptySearchKeepsKnownFacesOnlyWhileTrackingIsOn)
+{
+	const auto withFace = MakeFrame(Portrait());
+	ASSERT_TRUE(Step(*detector, *withFace));
+	ASSERT_EQ(detector->faceCount, 1);
+	const FaceBounds known = detector->faces[0].Bounds();
+
+	// The same frame size without the face: the search finds nothing.
+	const auto empty = MakeFrame(Crop(Load("coffee.png"), 0, 0, 512, 320));
+	const ImageWrapper colour = empty->Colour(), detect = empty->Detect(),
+			   track = empty->Track();
+	detector->UseImages(&colour, &detect, &track);
+	detector->RunFaceDetection();
+	EXPECT_EQ(detector->faceCount, 1);
+	EXPECT_EQ(detector->faces[0].Bounds(), known);
+
+	Config::Instance().SetBool("trackingEnable", false);
+	detector->RunFaceDetection();
+	Config::Instance().SetBool("trackingEnable", true);
+	EXPECT_EQ(detector->faceCount, 0);
+	detector->UseImages(nullptr, nullptr, nullptr);
+}
+
+TEST_F(FacePhotos, LandmarksAndPosesFollowTheirSwitches)
+{
+	const auto frame = MakeFrame(Portrait());
+	Config &config = Config::Instance();
+
+	config.SetBool("posesEnable", false);
+	ASSERT_TRUE(Step(*detector, *frame));
+	config.SetBool("posesEnable", true);
+	ASSERT_EQ(detector->faceCount, 1);
+	EXPECT_NE(detector->faces[0].landmarks[30], (Point2i{0, 0}));
+	EXPECT_EQ(detector->faces[0].translationVector.at<double>(2), 40.0) << "pose not solved";
+
+	FaceDetector fresh(kModel);
+	config.SetBool("landmarksEnable", false);
+	ASSERT_TRUE(Step(fresh, *frame));
+	config.SetBool("landmarksEnable", true);
+	ASSERT_EQ(fresh.faceCount, 1);
+	EXPECT_EQ(fresh.faces[0].landmarks[30], (Point2i{0, 0}));
+	EXPECT_EQ(fresh.faces[0].translationVector.at<double>(2), 40.0);
+}
