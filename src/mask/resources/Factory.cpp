@@ -11,6 +11,7 @@
 #include "mask/resources/Image.h"
 #include "mask/resources/Light.h"
 #include "mask/resources/Material.h"
+#include "mask/resources/Mesh.h"
 #include "mask/resources/Model.h"
 #include "mask/resources/Sequence.h"
 
@@ -27,7 +28,7 @@ constexpr Kind kKinds[] = {
 	{"sequence", Type::Sequence, &FromJson<Sequence>, nullptr},
 	{"effect", Type::Effect, &FromJson<Effect>, &FromFile<Effect>},
 	{"material", Type::Material, &FromJson<Material>, nullptr},
-	{"mesh", Type::Mesh, nullptr, nullptr},
+	{"mesh", Type::Mesh, &FromJson<Mesh>, &FromFile<Mesh>},
 	{"model", Type::Model, &FromJson<Model>, nullptr},
 	{"emitter", Type::Emitter, nullptr, nullptr},
 	{"light", Type::Light, &FromJson<Light>, nullptr},
