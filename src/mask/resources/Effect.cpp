@@ -7,6 +7,7 @@
 #include <obs-module.h>
 
 #include "gs/Effect.h"
+#include "gs/GraphicsContext.h"
 #include "utils/Utils.h"
 
 namespace Mask::Resource {
@@ -65,6 +66,52 @@ size_t SkipBlanks(const std::string &text, size_t i)
 	return i;
 }
 
+// Bytes an integer or boolean parameter holds; 0 for other kinds.
+size_t IntegerSize(gs_shader_param_type type)
+{
+	switch (type) {
+	case GS_SHADER_PARAM_BOOL:
+	case GS_SHADER_PARAM_INT:
+		return sizeof(int32_t);
+	case GS_SHADER_PARAM_INT2:
+		return 2 * sizeof(int32_t);
+	case GS_SHADER_PARAM_INT3:
+		return 3 * sizeof(int32_t);
+	case GS_SHADER_PARAM_INT4:
+		return 4 * sizeof(int32_t);
+	default:
+		return 0;
+	}
+}
+
+// The host's effect parser stores an integer default in 8 bytes, which the OpenGL back end
+// refuses, so integer parameters have no usable default; one that has never been set makes
+// every draw log an error. Materials set the light integers only for the lights they find,
+// so hand every integer parameter without a default a zero once, through the passes of
+// "Draw": the back end keeps a parameter's last value until it is set again.
+void PrimeIntegers(gs_effect_t *effect)
+{
+	gs_technique_t *technique = gs_effect_get_technique(effect, "Draw");
+	if (!technique)
+		return;
+	GS::GraphicsContext context;
+	const size_t passes = gs_technique_begin(technique);
+	const size_t count = gs_effect_get_num_params(effect);
+	const uint8_t zeros[16] = {};
+	for (size_t i = 0; i < count; ++i) {
+		gs_eparam_t *param = gs_effect_get_param_by_idx(effect, i);
+		gs_effect_param_info info;
+		gs_effect_get_param_info(param, &info);
+		const size_t size = IntegerSize(info.type);
+		if (size && gs_effect_get_default_val_size(param) != size)
+			gs_effect_set_val(param, zeros, size);
+	}
+	for (size_t pass = 0; pass < passes; ++pass)
+		if (gs_technique_begin_pass(technique, pass))
+			gs_technique_end_pass(technique);
+	gs_technique_end(technique);
+}
+
 } // namespace
 
 Effect::Effect(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(mask, name)
@@ -83,11 +130,13 @@ Effect::Effect(MaskData *mask, const std::string &name, obs_data_t *data) : IBas
 	// Compiled from memory: an effect made from a file would stay in the host's cache for the
 	// life of the graphics system.
 	effect = std::make_shared<GS::Effect>(GS::Effect::FromMemory, source);
+	PrimeIntegers(effect->GetObject());
 }
 
 Effect::Effect(MaskData *mask, const std::string &name, const std::string &file) : IBase(mask, name)
 {
 	effect = std::make_shared<GS::Effect>(file);
+	PrimeIntegers(effect->GetObject());
 }
 
 Effect::~Effect() = default;

@@ -115,6 +115,22 @@ void Image::LoadEmbeddedFile(obs_data_t *data)
 void Image::LoadRawLevels(obs_data_t *data)
 {
 	RawLevels raw = ReadRawLevels(name, data);
+	// The graphics back end reads pixel rows at 4-byte alignment: one-byte rows whose width is
+	// not a multiple of 4 are padded, or the host would read past the end of the level.
+	const uint32_t bpp = raw.format == GS_R8 ? 1 : 4;
+	for (size_t i = 0; i < raw.levels.size(); ++i) {
+		const size_t width = std::max<size_t>(1, raw.width >> i);
+		const size_t rowBytes = width * bpp;
+		const size_t stride = (rowBytes + 3) & ~size_t(3);
+		if (stride == rowBytes)
+			continue;
+		const std::vector<uint8_t> &level = raw.levels[i];
+		const size_t rows = level.size() / rowBytes;
+		std::vector<uint8_t> padded(rows * stride, 0);
+		for (size_t row = 0; row < rows; ++row)
+			std::copy_n(level.begin() + row * rowBytes, rowBytes, padded.begin() + row * stride);
+		raw.levels[i] = std::move(padded);
+	}
 	std::vector<const uint8_t *> pointers;
 	pointers.reserve(raw.levels.size());
 	for (const std::vector<uint8_t> &level : raw.levels)
