@@ -207,7 +207,8 @@ TEST_F(AnimatedMask, TheLaterAnimationByNameWinsAndTransformsFollow)
 	    "b-second": {"type": "animation", "duration": 1, "fps": 1, "channels": {"x": )" +
 	     ChannelJson("p", "part-pos-x", {20, 21}) + R"(}},
 	    "a-first": {"type": "animation", "duration": 1, "fps": 1, "channels": {"x": )" +
-	     ChannelJson("p", "part-pos-x", {10, 11}) + R"(, "y": )" + ChannelJson("p", "part-pos-y", {-4}) + R"(}},
+	     ChannelJson("p", "part-pos-x", {10, 11}) + R"(, "y": )" + ChannelJson("p", "part-pos-y", {-4}) +
+	     R"(, "y2": )" + ChannelJson("p", "part-pos-y", {-6}) + R"(}},
 	    "unused": {"type": "image"}}})");
 	ASSERT_EQ(mask.Animations().size(), 2u);
 
@@ -215,12 +216,12 @@ TEST_F(AnimatedMask, TheLaterAnimationByNameWinsAndTransformsFollow)
 	auto p = mask.GetPart("p");
 	auto c = mask.GetPart("c");
 	ASSERT_TRUE(p && c);
-	EXPECT_EQ(p->position.x, 20.0f);
-	EXPECT_EQ(p->position.y, -4.0f);
+	EXPECT_EQ(p->position.x, 20.0f);  // "b-second" runs after "a-first"
+	EXPECT_EQ(p->position.y, -6.0f); // within one animation the later channel ("y2" after "y")
 	EXPECT_EQ(p->position.z, 3.0f);
 	// The tick rebuilt the matrices from the written values, down to the child.
 	EXPECT_EQ(c->globalMatrix.t.x, 20.0f);
-	EXPECT_EQ(c->globalMatrix.t.y, -4.0f);
+	EXPECT_EQ(c->globalMatrix.t.y, -6.0f);
 	EXPECT_EQ(c->globalMatrix.t.z, 3.0f);
 
 	mask.Tick(1.0f);
