@@ -3,6 +3,7 @@
 // drawing what their parameters say.
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,34 +61,39 @@ std::vector<uint8_t> ReadFile(const fs::path &path)
 	return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Every test runs with the temporary folder pointed at a folder of its own, which must be
-// empty again when the test ends: no payload file may outlive its resource's constructor.
+// The program's temporary folder ($TMPDIR), made before the host starts (so the variable never
+// changes while host threads run) and removed at exit. Every test must leave it empty: no
+// payload file may outlive its resource's constructor.
+struct TempFolder {
+	fs::path path;
+	~TempFolder()
+	{
+		std::error_code ec;
+		if (!path.empty())
+			fs::remove_all(path, ec);
+	}
+};
+TempFolder g_temp;
+
 class ResourceTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
 		Plugin::Module::SetPointer(TestHost::Host::Get()->Module());
-		m_temp = fs::path(TestHost::Host::Get()->RuntimeDir()) /
-			 ("tmp-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-		fs::remove_all(m_temp);
-		fs::create_directories(m_temp);
-		const char *old = std::getenv("TMPDIR");
-		m_hadTmpDir = old != nullptr;
-		if (old)
-			m_oldTmpDir = old;
-		setenv("TMPDIR", m_temp.c_str(), 1);
+		ASSERT_FALSE(g_temp.path.empty());
+		ASSERT_EQ(fs::path(std::getenv("TMPDIR")), g_temp.path);
 		TestHost::Host::Get()->ClearLog();
 	}
-	void TearDown() override
+	void TearDown() override { EXPECT_TRUE(TempFolderEmpty()) << "a temporary payload file was left behind"; }
+	// The host's own runtime folder lives there too; anything else is a payload file.
+	bool TempFolderEmpty() const
 	{
-		EXPECT_TRUE(TempFolderEmpty()) << "a temporary payload file was left behind";
-		if (m_hadTmpDir)
-			setenv("TMPDIR", m_oldTmpDir.c_str(), 1);
-		else
-			unsetenv("TMPDIR");
-		fs::remove_all(m_temp);
+		const fs::path runtime = TestHost::Host::Get()->RuntimeDir();
+		for (const auto &entry : fs::directory_iterator(g_temp.path))
+			if (!fs::equivalent(entry.path(), runtime))
+				return false;
+		return true;
 	}
-	bool TempFolderEmpty() const { return fs::is_empty(m_temp); }
 	// Lines our code wrote (the host's own lines carry no prefix).
 	size_t OwnLines() const { return TestHost::Host::Get()->LogCount("[Morvane]"); }
 
@@ -104,10 +110,6 @@ protected:
 			throw;
 		}
 	}
-
-	fs::path m_temp;
-	bool m_hadTmpDir = false;
-	std::string m_oldTmpDir;
 };
 
 // Runs `make`, expecting std::logic_error with `text`; returns whether it came.
@@ -670,6 +672,11 @@ TEST_F(ResourceTest, NonSquareChainsSizeLevelsAtLeastOnePixel)
 
 TestHost::Host::Options HostTestOptions()
 {
+	std::string pattern = (fs::temp_directory_path() / "imgfx-test-XXXXXX").string();
+	if (mkdtemp(pattern.data())) {
+		g_temp.path = pattern;
+		setenv("TMPDIR", pattern.c_str(), 1);
+	}
 	TestHost::Host::Options options;
 	options.echoLog = std::getenv("IMGFX_ECHO") != nullptr;
 	return options;
