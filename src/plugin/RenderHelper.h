@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -106,12 +107,18 @@ public:
 	bool HasColorConversion() const { return colorConversionEffect != nullptr; }
 
 private:
+	void Release();
+	// One line strip through the vertices in the current colour, from a temporary buffer.
+	void DrawStrip(const Point2f *vertices, size_t count);
+
 	int32_t width = 0;
 	int32_t height = 0;
 	gs_effect_t *phongEffect = nullptr;
 	gs_samplerstate_t *sampler = nullptr;
 	std::vector<gs_vertbuffer_t *> vertexBuffers;
 	gs_effect_t *colorConversionEffect = nullptr;
+	// The last colour set; the solid effect forgets it whenever a technique ends.
+	std::array<float, 4> color{{1.0f, 1.0f, 1.0f, 1.0f}};
 };
 
 } // namespace Plugin
