@@ -25,9 +25,9 @@ struct EmitterInstanceData : public Mask::InstanceData {
 		// model keeps state per particle. The same for a pool index in every emitter.
 		uint64_t id = 0;
 		// World space: in the mask's space; local space: relative to the part. w stays 0.
-		vec3 position;
+		vec3 position{};
 		// Units per second. w stays 0.
-		vec3 velocity;
+		vec3 velocity{};
 		float age = 0.0f;
 		bool alive = false;
 		// The next particle of the same depth bucket; valid for living particles after a sort.
@@ -38,7 +38,8 @@ struct EmitterInstanceData : public Mask::InstanceData {
 	~EmitterInstanceData() override;
 
 	// Allocates the pool of `count` free particles and its kBucketsPerParticle × count empty
-	// buckets, once: does nothing when the pool exists. A negative count makes an empty pool.
+	// buckets, once: does nothing when the pool exists. The count is kept within 0 to
+	// Emitter::kMaxParticles.
 	void EnsurePool(int32_t count);
 
 	bool HasPool() const noexcept { return hasPool; }
@@ -91,16 +92,14 @@ public:
 		float scaleStart = 1.0f;
 		float scaleEnd = 1.0f;
 		// Units per second², not turned by the part.
-		vec3 forceMin;
-		vec3 forceMax;
+		vec3 forceMin{};
+		vec3 forceMax{};
 		// Units per second. In world space they are turned and scaled by the part.
-		vec3 velocityMin;
-		vec3 velocityMax;
+		vec3 velocityMin{};
+		vec3 velocityMax{};
 		int32_t numParticles = 0;
 		bool worldSpace = true;
 		bool inverseRate = false;
-
-		Settings();
 	};
 
 	// Reads "model" (required; must name a model resource, built before the other keys), then
