@@ -375,8 +375,9 @@ void Material::SetAlpha(Part *part)
 	const GS::Effect &fx = *effect->GetEffect();
 	if (!Find(fx, "alpha"))
 		return;
-	// Read only: the record is the emitters' to change.
-	std::shared_ptr<AlphaInstanceData> record = part->mask->store.GetData<AlphaInstanceData>(AlphaInstanceData::kKey);
+	// Read only, and never made here: the record is the emitters' to change, and an absent
+	// one means 1.0.
+	std::shared_ptr<AlphaInstanceData> record = part->mask->store.FindData<AlphaInstanceData>(AlphaInstanceData::kKey);
 	const float alpha = record ? record->alpha : 1.0f;
 	SetSystemValue(fx, "alpha", [&](GS::Effect::Parameter &p) { p.SetFloat(alpha); });
 }
