@@ -27,7 +27,7 @@ gs_effect_t *LoadModuleEffect(const char *relative, std::string &errorText)
 	errorText.clear();
 	std::unique_ptr<char, decltype(&bfree)> path(obs_find_module_file(obs_current_module(), relative), &bfree);
 	if (!path) {
-		errorText = file_not_found_error(relative).what();
+		errorText = file_not_found_error(std::string("Module data file not found: ") + relative, relative).what();
 		return nullptr;
 	}
 	char *error = nullptr;
