@@ -205,6 +205,80 @@ TEST_F(MaterialBindings, ASequenceMovesTheSampledCellThroughTheTextureMatrix)
 	EXPECT_EQ(clock->current, 0);
 }
 
+// Samples texture "b" through "TexMat"; texture "a" is declared but not drawn.
+const char *const kTwoTextureEffect = R"(
+uniform float4x4 ViewProj;
+uniform float4x4 TexMat;
+uniform texture2d a;
+uniform texture2d b;
+
+sampler_state pointSampler {
+	Filter   = Point;
+	AddressU = Clamp;
+	AddressV = Clamp;
+};
+
+struct VertData {
+	float4 pos : POSITION;
+	float4 uv  : TEXCOORD0;
+};
+
+VertData VSMain(VertData v_in)
+{
+	VertData v_out;
+	v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);
+	v_out.uv = mul(float4(v_in.uv.xy, 0.0, 1.0), TexMat);
+	return v_out;
+}
+
+float4 PSMain(VertData v_in) : TARGET
+{
+	return b.Sample(pointSampler, v_in.uv.xy) + a.Sample(pointSampler, v_in.uv.xy) * 0.0;
+}
+
+technique Draw
+{
+	pass
+	{
+		vertex_shader = VSMain(v_in);
+		pixel_shader  = PSMain(v_in);
+	}
+}
+)";
+
+TEST_F(MaterialBindings, TheSequenceLastInNameOrderGivesTheTextureMatrix)
+{
+	TestHost::Image sheet;
+	sheet.width = 2;
+	sheet.height = 1;
+	sheet.rgba = {255, 0, 0, 255, 0, 255, 0, 255};
+	// Texture "b" is drawn through the matrix of the sequence bound last in name order.
+	for (const char *order : {"ab", "ba"}) {
+		SCOPED_TRACE(order);
+		mask = std::make_unique<Mask::MaskData>();
+		const std::string first = order[0] == 'a' ? "green" : "red";
+		const std::string second = order[0] == 'a' ? "red" : "green";
+		Load(R"({"parts": {"p": {"scale": {"x": 2, "y": 2, "z": 1}, "resource": "quad"}},
+		  "resources": {
+		    "sheet": {"type": "image", "data": ")" +
+		     MaterialHostTest::PngBase64(sheet) + R"("},
+		    "red": {"type": "sequence", "image": "sheet", "rows": 1, "cols": 2, "first": 0, "last": 0, "rate": 1},
+		    "green": {"type": "sequence", "image": "sheet", "rows": 1, "cols": 2, "first": 0, "last": 1, "rate": 1},
+		    "fx": {"type": "effect", "data": ")" +
+		     Base64(kTwoTextureEffect) + R"("},
+		    "mat": {"type": "material", "effect": "fx", "culling": "neither", "filter": "point", "parameters": {
+		      "a": {"type": "sequence", "value": ")" + first + R"("},
+		      "b": {"type": "sequence", "value": ")" + second + R"("}}},
+		    "quad": {"type": "model", "mesh": "meshQuad", "material": "mat"}}})");
+		// Both clocks start at frame 0; after a second and a half "green" shows its frame 1,
+		// while "red" has started over at its only frame.
+		mask->Tick(0.0f);
+		mask->Tick(1.5f);
+		const uint8_t *c = Centre(Draw(*mask));
+		EXPECT_EQ(order[0] == 'a' ? IsRed(c) : IsGreen(c), true) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+	}
+}
+
 // Shows which light values reach an effect: red the light count (over 8), green light 1's
 // diffuse red, blue light 3's, alpha light 0's angle over 90.
 std::string LightProbeEffect(bool declaresWorld)

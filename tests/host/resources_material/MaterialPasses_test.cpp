@@ -204,4 +204,76 @@ TEST_F(MaterialPasses, LoopReturnsTrueOncePerPassThenEndsTheTechnique)
 	ExpectColour(Centre(Draw(*mask, false, Additive)), 64, 255);
 }
 
+// Paints the first component of each row of `pick`, and has a technique without passes.
+const char *const kMatrixEffect = R"(
+uniform float4x4 ViewProj;
+uniform float4x4 pick;
+
+struct VertData {
+	float4 pos : POSITION;
+};
+
+VertData VSMain(VertData v_in)
+{
+	VertData v_out;
+	v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);
+	return v_out;
+}
+
+float4 PSMain(VertData v_in) : TARGET
+{
+	return mul(float4(1.0, 0.0, 0.0, 0.0), pick);
+}
+
+technique Draw
+{
+	pass
+	{
+		vertex_shader = VSMain(v_in);
+		pixel_shader  = PSMain(v_in);
+	}
+}
+
+technique Empty
+{
+}
+)";
+
+TEST_F(MaterialPasses, MatrixRowsReachTheEffectInOrder)
+{
+	Load(R"({"parts": {"p": {"position": {"x": 1, "y": 1, "z": 0}, "resource": "quad"}},
+	  "resources": {
+	    "fx": {"type": "effect", "data": ")" +
+	     Base64(kMatrixEffect) + R"("},
+	    "rows": {"type": "material", "effect": "fx", "culling": "neither", "parameters": {
+	      "pick": {"type": "matrix", "value": {"w": {"x": 0.4, "y": 1}, "z": {"x": 0.3}, "y": {"x": 0.2, "w": 1},
+	                                           "x": {"x": 0.1, "z": 1}}}}},
+	    "quad": {"type": "model", "mesh": "meshQuad", "material": "rows"}}})");
+	const Picture picture = Draw(*mask);
+	const uint8_t *p = picture.At(uint32_t(PixelOf(1.0f)), uint32_t(PixelOf(1.0f)));
+	EXPECT_NEAR(p[0], 26, 2);
+	EXPECT_NEAR(p[1], 51, 2);
+	EXPECT_NEAR(p[2], 77, 2);
+	EXPECT_NEAR(p[3], 102, 2);
+}
+
+TEST_F(MaterialPasses, ATechniqueWithoutPassesEndsAtTheFirstCall)
+{
+	Load(R"({"parts": {"p": {}},
+	  "resources": {
+	    "fx": {"type": "effect", "data": ")" +
+	     Base64(kMatrixEffect) + R"("},
+	    "none": {"type": "material", "effect": "fx", "technique": "Empty"}}})");
+	auto material = Get<Material>("none");
+	ASSERT_TRUE(material);
+	Mask::Part *part = mask->GetPart("p").get();
+	obs_enter_graphics();
+	for (int cycle = 0; cycle < 2; ++cycle)
+		EXPECT_FALSE(material->Loop(part)) << cycle;
+	gs_enable_depth_test(false);
+	gs_set_cull_mode(GS_BACK);
+	obs_leave_graphics();
+	EXPECT_EQ(mask->store.Depth(), 0u);
+}
+
 } // namespace
