@@ -1,51 +1,195 @@
 #include "plugin/MorvaneFilterInstance.h"
 
+#include "face/Config.h"
+#include "face/FaceDetector.h"
+#include "face/FaceModel.h"
+#include "gs/GraphicsContext.h"
+#include "mask/MaskData.h"
+#include "mask/Part.h"
+#include "plugin/FilterChoices.h"
+#include "plugin/RenderHelper.h"
+#include "plugin/TestServer.h"
+
 namespace Plugin {
 
 namespace {
+
 unsigned long long Address(const void *p)
 {
 	return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
 }
+
 } // namespace
+
+void MorvaneFilter::Instance::ErrorOnce::Report(const char *where, const char *what)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (last == what)
+		return;
+	last = what;
+	blog(LOG_ERROR, "[Morvane] %s failed: %s", where, what);
+}
 
 MorvaneFilter::Instance::Instance(obs_data_t *settings, obs_source_t *source) : source(source)
 {
 	blog(LOG_DEBUG, "[Morvane] <%llX> Initializing...", Address(this));
-	Update(settings);
+	try {
+		{
+			GS::GraphicsContext graphics;
+			captureRender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+			for (CaptureSlot &slot : detection.captureSlots) {
+				slot.detectRender = gs_texrender_create(GS_R8, GS_ZS_NONE);
+				slot.trackRender = gs_texrender_create(GS_R8, GS_ZS_NONE);
+			}
+			maskRender = gs_texrender_create(GS_RGBA, GS_Z32F);
+		}
+
+		faceDetector = FaceDetector::CreateWithModuleModel();
+		renderHelper = std::make_unique<RenderHelper>();
+
+		{
+			std::lock_guard<std::mutex> lock(detection.detectionMutex);
+			detection.shutdown = false;
+			detection.captureIndex = -1;
+			detection.resultsIndex = -1;
+			detection.detectThread = std::thread(StaticDetectThreadMain, this);
+		}
+
+		rootPart = std::make_shared<Mask::Part>();
+		worldPart = std::make_shared<Mask::Part>();
+		nosePart = std::make_shared<Mask::Part>(rootPart);
+		const cv::Point3d nose = FaceModel::GetPoint(30);
+		vec3_set(&nosePart->position, static_cast<float>(nose.x), static_cast<float>(nose.y),
+			 static_cast<float>(nose.z));
+		for (Mask::Part *part : {rootPart.get(), worldPart.get(), nosePart.get()})
+			part->useQuaternion = true;
+
+		maskThread = std::thread(StaticMaskThreadMain, this);
+		Update(settings);
+	} catch (...) {
+		// The destructor does not run for a half-built instance: undo what was done.
+		Teardown();
+		throw;
+	}
 	blog(LOG_DEBUG, "[Morvane] <%llX> Initialized.", Address(this));
 }
 
 MorvaneFilter::Instance::~Instance()
 {
 	blog(LOG_DEBUG, "[Morvane] <%llX> Finalizing...", Address(this));
+	TestServer::Instance().Send("stopping threads");
+	blog(LOG_DEBUG, "[Morvane] <%llX> Stopping worker Threads...", Address(this));
+	StopThreads();
+	TestServer::Instance().Send("threads stopped");
+	blog(LOG_DEBUG, "[Morvane] <%llX> Worker Thread stopped.", Address(this));
+	Teardown();
+	TestServer::Instance().Send("filter destroyed");
 	blog(LOG_DEBUG, "[Morvane] <%llX> Finalized.", Address(this));
+	TestServer::Instance().Shutdown();
+}
+
+void MorvaneFilter::Instance::StopThreads()
+{
+	stopMaskThread = true;
+	{
+		std::lock_guard<std::mutex> lock(maskWakeMutex);
+		maskWake.notify_all();
+	}
+	{
+		std::lock_guard<std::mutex> lock(detection.detectionMutex);
+		detection.shutdown = true;
+		detection.wake.notify_all();
+	}
+	if (detection.detectThread.joinable())
+		detection.detectThread.join();
+	if (maskThread.joinable())
+		maskThread.join();
+}
+
+void MorvaneFilter::Instance::Teardown()
+{
+	StopThreads();
+	{
+		GS::GraphicsContext graphics;
+		for (gs_texrender_t *target : {captureRender, maskRender})
+			if (target)
+				gs_texrender_destroy(target);
+		captureRender = maskRender = nullptr;
+		for (CaptureSlot &slot : detection.captureSlots) {
+			for (gs_texrender_t *target : {slot.detectRender, slot.trackRender})
+				if (target)
+					gs_texrender_destroy(target);
+			slot.detectRender = slot.trackRender = nullptr;
+			if (slot.capture.texture)
+				gs_texture_destroy(slot.capture.texture);
+			slot.capture = slot.detect = slot.track = SizedTexture{};
+		}
+		if (probeSurface)
+			gs_stagesurface_destroy(probeSurface);
+		probeSurface = nullptr;
+		std::unique_ptr<Mask::MaskData> mask = std::move(currentMask);
+		mask.reset();
+		demoMasks.clear();
+	}
+	faceDetector.reset();
+	renderHelper.reset();
+}
+
+void MorvaneFilter::Instance::ResetRings()
+{
+	std::lock_guard<std::mutex> lock(detection.detectionMutex);
+	detection.captureIndex = -1;
+	detection.resultsIndex = -1;
 }
 
 void MorvaneFilter::Instance::Update(obs_data_t *settings)
 {
+	// The choice waits for the instance mutex rather than being dropped while a mask loads.
+	const int32_t choice = static_cast<int32_t>(obs_data_get_int(settings, "Mask"));
+	const char *file = MaskFileForChoice(choice);
+	char *path = obs_find_module_file(obs_current_module(), file);
+	std::optional<std::string> requested;
+	if (path)
+		requested = path;
+	else
+		blog(LOG_WARNING, "[Morvane] Mask file %s not found.", file);
+	bfree(path);
+	{
+		std::lock_guard<std::mutex> lock(instanceMutex);
+		requestedMaskFile = std::move(requested);
+	}
+
+	const int32_t perf = static_cast<int32_t>(obs_data_get_int(settings, "perfSetting"));
+	if (perf != lastPerfSetting) {
+		lastPerfSetting = perf;
+		const std::string line = ApplyPerfSetting(perf, Config::Instance());
+		blog(LOG_DEBUG, "%s", line.c_str());
+	}
+
 	deactivated = obs_data_get_bool(settings, "deactivated");
+	if (deactivated)
+		ResetRings();
+
+	{
+		std::lock_guard<std::mutex> lock(instanceMutex);
+		const char *folder = obs_data_get_string(settings, "demoFolder");
+		demoFolder = folder ? folder : "";
+		demoMode = obs_data_get_bool(settings, "demoMode");
+	}
+
+	demoInterval = static_cast<float>(obs_data_get_double(settings, "demoInterval"));
+	demoDelay = static_cast<float>(obs_data_get_double(settings, "demoDelay"));
 	drawMask = obs_data_get_bool(settings, "drawmask");
 	drawFaces = obs_data_get_bool(settings, "drawfaces");
 	drawFDCropRect = obs_data_get_bool(settings, "drawFDCropRect");
 	drawTRCropRect = obs_data_get_bool(settings, "drawTRCropRect");
-	demoInterval = static_cast<float>(obs_data_get_double(settings, "demoInterval"));
-	demoDelay = static_cast<float>(obs_data_get_double(settings, "demoDelay"));
-	demoMode = obs_data_get_bool(settings, "demoMode");
-	demoFolder = obs_data_get_string(settings, "demoFolder");
 }
 
 void MorvaneFilter::Instance::Hide()
 {
 	blog(LOG_DEBUG, "[Morvane] <%llX> Hide...", Address(this));
 	visible = false;
-}
-
-void MorvaneFilter::Instance::Tick(float) {}
-
-void MorvaneFilter::Instance::Render(gs_effect_t *)
-{
-	obs_source_skip_video_filter(source);
+	ResetRings();
 }
 
 } // namespace Plugin

@@ -1,18 +1,83 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <obs-module.h>
 
+#include "face/DetectionResults.h"
+#include "face/SizedTexture.h"
+#include "plugin/DemoTimer.h"
 #include "plugin/MorvaneFilter.h"
+
+namespace Mask {
+class MaskData;
+struct Part;
+} // namespace Mask
 
 namespace Plugin {
 
-// One filter attached to one video source.
+class FaceDetector;
+class RenderHelper;
+
+// One filter attached to one video source: captures each frame into a ring that the
+// detection thread analyses, merges the faces it publishes into the tracked faces on every
+// tick, and draws the chosen mask over each of them. A mask thread loads the masks.
+//
+// Locks, outer to inner: instanceMutex before the graphics context and the registry mutex
+// (mask thread, Update, Tick); a slot's slotMutex before the graphics context and the
+// registry mutex (detection thread). Inside the graphics context the render path only
+// try-locks slot mutexes and instanceMutex. detectionMutex is innermost: nothing else is
+// taken or entered while it is held.
 class MorvaneFilter::Instance {
 public:
+	static constexpr int32_t RingSize = 4;
+
+	// One entry of the capture ring. The slot owns its colour copy and its two grey render
+	// targets, so the three textures the detection thread reads always come from one frame
+	// and only change while the slot's mutex is held.
+	struct CaptureSlot {
+		SizedTexture capture; // owned
+		SizedTexture detect;  // the current texture of detectRender
+		SizedTexture track;   // of trackRender, or detect's when both sizes are equal
+		gs_texrender_t *detectRender = nullptr;
+		gs_texrender_t *trackRender = nullptr;
+		std::mutex slotMutex;
+		int64_t frameId = -1;
+	};
+
+	// What the detection thread shares with the render path and the tick.
+	struct DetectionState {
+		std::thread detectThread;
+		std::mutex detectionMutex; // guards shutdown and the index writes
+		std::condition_variable wake; // ends the thread's sleeps at shutdown
+		bool shutdown = false;
+		// Next slot to fill; -1 while nothing is captured or after a reset.
+		std::atomic<int32_t> captureIndex{-1};
+		std::array<CaptureSlot, RingSize> captureSlots;
+		// Next result set to write; -1 while nothing is published or after a reset.
+		std::atomic<int32_t> resultsIndex{-1};
+		std::array<DetectionResults, RingSize> resultSets;
+	};
+
+	// Logs an error the first time it is seen, and again only after another one was.
+	class ErrorOnce {
+	public:
+		void Report(const char *where, const char *what);
+
+	private:
+		std::mutex mutex;
+		std::string last;
+	};
+
 	Instance(obs_data_t *settings, obs_source_t *source);
 	~Instance();
 	Instance(const Instance &) = delete;
@@ -27,7 +92,41 @@ public:
 	void SetActive(bool on) { active = on; }
 	void SetVisible(bool on) { visible = on; }
 
+	static int StaticDetectThreadMain(Instance *instance);
+	static int StaticMaskThreadMain(Instance *instance);
+
 private:
+	// Life cycle.
+	void Teardown();
+	void StopThreads();
+	void ResetRings();
+
+	// Worker threads.
+	void MaskThreadMain();
+	void MaskCycle(bool &lastDemoMode);
+	void DetectThreadMain();
+	// One cycle; false when the thread is to end.
+	bool DetectCycle(int64_t &lastFrameId);
+	void SleepDetection(std::chrono::microseconds duration);
+	std::unique_ptr<Mask::MaskData> LoadMask(const std::string &path);
+	void LoadDemo();
+	void ReleaseMask(std::unique_ptr<Mask::MaskData> &mask);
+
+	// Tick.
+	void UpdateFaces();
+
+	// Render.
+	void RenderFiltered(gs_effect_t *effect);
+	void FillSlot(gs_texture_t *frame);
+	void DrawMask(const DetectionResult &face, Mask::MaskData *mask, bool depthOnly);
+	// Both passes over every tracked face into maskRender; true when the target was drawn.
+	bool RenderMaskTarget();
+	void DrawCropRects(int32_t frameWidth, int32_t frameHeight);
+	void SetupOrtho(int32_t frameWidth, int32_t frameHeight);
+	void SendProbe(gs_texture_t *maskTexture);
+	// The mask the render draws (instanceMutex held).
+	Mask::MaskData *MaskToDraw();
+
 	obs_source_t *source;
 	std::atomic<int32_t> width{640};
 	std::atomic<int32_t> height{480};
@@ -35,14 +134,49 @@ private:
 	std::atomic<bool> visible{true};
 	std::atomic<bool> deactivated{false};
 
+	std::unique_ptr<FaceDetector> faceDetector;
+	std::unique_ptr<RenderHelper> renderHelper;
+	gs_texrender_t *captureRender = nullptr;
+	gs_texrender_t *maskRender = nullptr;
+
+	// The chosen mask file's full path; none when the module has no such file.
+	std::optional<std::string> requestedMaskFile;
+	std::string loadedMaskFile;
+	std::atomic<bool> stopMaskThread{false};
+	std::mutex maskWakeMutex;
+	std::condition_variable maskWake;
+	std::thread maskThread;
+	std::mutex instanceMutex;
+	std::unique_ptr<Mask::MaskData> currentMask;
+	std::shared_ptr<Mask::Part> rootPart;
+	std::shared_ptr<Mask::Part> worldPart;
+	std::shared_ptr<Mask::Part> nosePart;
+
 	std::atomic<bool> demoMode{false};
 	std::string demoFolder;
+	// index under instanceMutex; elapsed and the pause on the video thread only.
+	DemoTimer demo;
+	// The pause as the render sees it (a copy the tick keeps).
+	std::atomic<bool> demoPausing{false};
 	std::atomic<float> demoInterval{0.0f};
 	std::atomic<float> demoDelay{0.0f};
+	std::vector<std::unique_ptr<Mask::MaskData>> demoMasks;
+
+	DetectionResults trackedFaces;
+	int64_t frameCounter = 0;
 	std::atomic<bool> drawMask{true};
 	std::atomic<bool> drawFaces{false};
 	std::atomic<bool> drawFDCropRect{false};
 	std::atomic<bool> drawTRCropRect{false};
+	int32_t lastPerfSetting = -1;
+	gs_stagesurf_t *probeSurface = nullptr;
+
+	ErrorOnce maskThreadErrors;
+	ErrorOnce detectThreadErrors;
+	ErrorOnce tickErrors;
+	ErrorOnce renderErrors;
+
+	DetectionState detection;
 };
 
 } // namespace Plugin

@@ -1,0 +1,329 @@
+// The per-frame render: capture ring, pass-through, crop outlines, mask passes, probe.
+#include "plugin/MorvaneFilterInstance.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <graphics/quat.h>
+
+#include "face/Config.h"
+#include "mask/MaskData.h"
+#include "mask/Part.h"
+#include "plugin/FrameGeometry.h"
+#include "plugin/RenderHelper.h"
+#include "plugin/TestServer.h"
+
+namespace Plugin {
+
+namespace {
+
+void DrawTexture(gs_effect_t *effect, gs_texture_t *texture, int32_t width, int32_t height)
+{
+	gs_eparam_t *image = gs_effect_get_param_by_name(effect, "image");
+	while (gs_effect_loop(effect, "Draw")) {
+		gs_effect_set_texture(image, texture);
+		gs_draw_sprite(texture, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+	}
+}
+
+} // namespace
+
+void MorvaneFilter::Instance::Render(gs_effect_t *effect)
+{
+	if (!active || !visible || deactivated) {
+		obs_source_skip_video_filter(source);
+		return;
+	}
+	obs_source_t *parent = obs_filter_get_parent(source);
+	obs_source_t *target = obs_filter_get_target(source);
+	if (!parent || !target) {
+		obs_source_skip_video_filter(source);
+		return;
+	}
+	const int32_t w = static_cast<int32_t>(obs_source_get_base_width(target));
+	const int32_t h = static_cast<int32_t>(obs_source_get_base_height(target));
+	width = w;
+	height = h;
+	if (w <= 0 || h <= 0) {
+		obs_source_skip_video_filter(source);
+		return;
+	}
+	RenderFiltered(effect);
+}
+
+void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
+{
+	const int32_t w = width;
+	const int32_t h = height;
+	gs_effect_t *base = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+
+	// The source as it reaches this filter, drawn once into the capture target.
+	gs_texrender_reset(captureRender);
+	if (gs_texrender_begin(captureRender, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+		if (obs_source_process_filter_begin(source, GS_RGBA, OBS_NO_DIRECT_RENDERING)) {
+			gs_blend_state_push();
+			gs_ortho(0.0f, float(w), 0.0f, float(h), -1.0f, 1.0f);
+			gs_set_cull_mode(GS_NEITHER);
+			gs_reset_blend_state();
+			gs_blend_function_separate(GS_BLEND_ONE, GS_BLEND_ZERO, GS_BLEND_ONE, GS_BLEND_ZERO);
+			gs_enable_depth_test(false);
+			gs_enable_stencil_test(false);
+			gs_enable_stencil_write(false);
+			gs_enable_color(true, true, true, true);
+			vec4 clear;
+			vec4_zero(&clear);
+			gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+			obs_source_process_filter_end(source, effect ? effect : base,
+						      static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+			gs_blend_state_pop();
+		}
+		gs_texrender_end(captureRender);
+	}
+	// Taken now, used only in this frame: the target replaces it when the size changes.
+	gs_texture_t *frame = gs_texrender_get_texture(captureRender);
+	if (!frame) {
+		obs_source_skip_video_filter(source);
+		return;
+	}
+
+	renderHelper->SetSize(w, h);
+	FillSlot(frame);
+
+	renderHelper->PushState();
+	gs_enable_depth_test(false);
+	gs_set_cull_mode(GS_NEITHER);
+	DrawTexture(base, frame, w, h);
+
+	gs_enable_depth_test(true);
+	gs_depth_function(GS_LESS);
+	DrawCropRects(w, h);
+
+	bool maskDrawn = false;
+	if (trackedFaces.count > 0 && !(demoMode && demoPausing))
+		maskDrawn = RenderMaskTarget();
+	// The mask passes leave the depth test on; nothing after them wants it.
+	gs_enable_depth_test(false);
+	gs_texture_t *maskTexture = maskDrawn ? gs_texrender_get_texture(maskRender) : nullptr;
+
+	if (maskTexture && trackedFaces.count > 0 && Config::Instance().GetBool("inTestMode"))
+		SendProbe(maskTexture);
+
+	if (maskTexture) {
+		gs_set_cull_mode(GS_NEITHER);
+		gs_enable_blending(true);
+		gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_SRCALPHA,
+					   GS_BLEND_INVSRCALPHA);
+		DrawTexture(base, maskTexture, w, h);
+	}
+	renderHelper->PopState();
+}
+
+void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
+{
+	int32_t k = detection.captureIndex;
+	if (k < 0)
+		k = 0;
+	CaptureSlot &slot = detection.captureSlots[k % RingSize];
+	std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
+	if (!slotLock.owns_lock())
+		return; // the detection thread is on it: this frame is not captured
+
+	const int32_t w = width;
+	const int32_t h = height;
+	slot.frameId = frameCounter++;
+	if (slot.capture.width != w || slot.capture.height != h || !slot.capture.texture) {
+		if (slot.capture.texture)
+			gs_texture_destroy(slot.capture.texture);
+		slot.capture.width = w;
+		slot.capture.height = h;
+		slot.capture.texture = gs_texture_create(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+							 gs_texture_get_color_format(frame), 1, nullptr, 0);
+	}
+	if (slot.capture.texture)
+		gs_copy_texture(slot.capture.texture, frame);
+
+	Config &config = Config::Instance();
+	const GreySize detectSize = GreySizeFor(w, h, config.GetInt("faceDetectWidth"));
+	const GreySize trackSize = GreySizeFor(w, h, config.GetInt("trackingWidth"));
+	slot.detect = SizedTexture{};
+	slot.track = SizedTexture{};
+	if (slot.capture.texture && detectSize.Usable()) {
+		renderHelper->ConvertToLuma(slot.capture.texture, slot.detectRender, detectSize.width,
+					    detectSize.height);
+		slot.detect = {detectSize.width, detectSize.height,
+			       gs_texrender_get_texture(slot.detectRender)};
+	}
+	if (trackSize == detectSize) {
+		slot.track = slot.detect;
+	} else if (slot.capture.texture && trackSize.Usable()) {
+		renderHelper->ConvertToLuma(slot.capture.texture, slot.trackRender, trackSize.width,
+					    trackSize.height);
+		slot.track = {trackSize.width, trackSize.height,
+			      gs_texrender_get_texture(slot.trackRender)};
+	}
+	slotLock.unlock();
+
+	std::lock_guard<std::mutex> lock(detection.detectionMutex);
+	detection.captureIndex = (k + 1) % RingSize;
+}
+
+Mask::MaskData *MorvaneFilter::Instance::MaskToDraw()
+{
+	const MaskSelection selection =
+		DrawSelection(demoMode, demo, static_cast<int32_t>(demoMasks.size()));
+	if (selection.kind == MaskSelection::Demo)
+		return demoMasks[selection.demoIndex].get();
+	if (selection.kind == MaskSelection::Current)
+		return currentMask.get();
+	return nullptr;
+}
+
+bool MorvaneFilter::Instance::RenderMaskTarget()
+{
+	const int32_t w = width;
+	const int32_t h = height;
+	gs_texrender_reset(maskRender);
+	SetupOrtho(w, h);
+	bool drawn = false;
+	if (gs_texrender_begin(maskRender, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+		drawn = true;
+		vec4 clear;
+		vec4_zero(&clear);
+		gs_clear(GS_CLEAR_COLOR | GS_CLEAR_DEPTH, &clear, 1.0f, 0);
+		if (drawFaces)
+			renderHelper->DrawFaces(trackedFaces);
+		if (drawMask) {
+			// Every face's depth first, so the colour pass of one face is hidden behind
+			// another face's mask where it lies in front.
+			for (bool depthOnly : {true, false}) {
+				if (!depthOnly)
+					gs_clear(GS_CLEAR_COLOR, &clear, 1.0f, 0);
+				for (int32_t i = 0; i < trackedFaces.count && i < DetectionResults::Capacity;
+				     ++i) {
+					std::unique_lock<std::mutex> lock(instanceMutex, std::try_to_lock);
+					if (!lock.owns_lock())
+						continue;
+					if (Mask::MaskData *mask = MaskToDraw())
+						DrawMask(trackedFaces[i], mask, depthOnly);
+				}
+			}
+		}
+		gs_texrender_end(maskRender);
+	}
+	gs_matrix_pop();
+	gs_viewport_pop();
+	gs_projection_pop();
+	return drawn;
+}
+
+void MorvaneFilter::Instance::DrawMask(const DetectionResult &face, Mask::MaskData *mask,
+				       bool depthOnly)
+{
+	gs_projection_push();
+	const float aspect = float(width) / float(height);
+	gs_perspective(70.0f / aspect, aspect, 1.0f, 15000.0f);
+
+	gs_enable_color(true, true, true, true);
+	gs_enable_depth_test(true);
+	gs_depth_function(GS_LESS);
+	gs_set_cull_mode(GS_BACK);
+	gs_enable_stencil_test(false);
+	gs_enable_blending(!depthOnly);
+	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_SRCALPHA,
+				   GS_BLEND_INVSRCALPHA);
+
+	vec3_set(&rootPart->position, static_cast<float>(face.translation.x),
+		 static_cast<float>(face.translation.y), -static_cast<float>(face.translation.z));
+	worldPart->position = rootPart->position;
+	axisang rotation;
+	axisang_set(&rotation, static_cast<float>(face.rotation.x), static_cast<float>(face.rotation.y),
+		    -static_cast<float>(face.rotation.z), -static_cast<float>(face.rotation.angle));
+	quat_from_axisang(&rootPart->qrotation, &rotation);
+	rootPart->localDirty = true;
+	worldPart->localDirty = true;
+
+	gs_matrix_push();
+	try {
+		mask->UpdateTransforms();
+		mask->Render(depthOnly);
+	} catch (const std::exception &e) {
+		renderErrors.Report("mask drawing", e.what());
+	} catch (...) {
+		renderErrors.Report("mask drawing", "unknown error");
+	}
+	gs_matrix_pop();
+	gs_projection_pop();
+}
+
+void MorvaneFilter::Instance::SetupOrtho(int32_t frameWidth, int32_t frameHeight)
+{
+	gs_matrix_push();
+	gs_projection_push();
+	gs_viewport_push();
+	gs_matrix_identity();
+	gs_set_viewport(0, 0, frameWidth, frameHeight);
+	gs_ortho(0.0f, float(frameWidth), 0.0f, float(frameHeight), 0.0f, 100.0f);
+}
+
+void MorvaneFilter::Instance::DrawCropRects(int32_t frameWidth, int32_t frameHeight)
+{
+	struct Crop {
+		const std::atomic<bool> &on;
+		const char *keys[4];
+		uint8_t r, g, b;
+	};
+	const Crop crops[] = {
+		{drawFDCropRect,
+		 {"faceDetectCropX", "faceDetectCropY", "faceDetectCropWidth", "faceDetectCropHeight"},
+		 255, 0, 255},
+		{drawTRCropRect,
+		 {"trackingCropX", "trackingCropY", "trackingCropWidth", "trackingCropHeight"},
+		 0, 255, 255},
+	};
+	Config &config = Config::Instance();
+	for (const Crop &crop : crops) {
+		if (!crop.on)
+			continue;
+		const double x = config.GetDouble(crop.keys[0]);
+		const double y = config.GetDouble(crop.keys[1]);
+		const double cw = config.GetDouble(crop.keys[2]);
+		const double ch = config.GetDouble(crop.keys[3]);
+		const PixelRect rect = CropOutline(frameWidth, frameHeight, x, y, cw, ch);
+		renderHelper->SetColor(crop.r, crop.g, crop.b, 255);
+		renderHelper->DrawRect(rect.left, rect.top, rect.right, rect.bottom);
+	}
+}
+
+void MorvaneFilter::Instance::SendProbe(gs_texture_t *maskTexture)
+{
+	const FaceBounds &bounds = trackedFaces[0].bounds;
+	const int32_t x = (bounds.left + bounds.right) / 2;
+	const int32_t y = (bounds.top + bounds.bottom) / 2;
+	const uint32_t w = gs_texture_get_width(maskTexture);
+	const uint32_t h = gs_texture_get_height(maskTexture);
+	// The surface follows the target's size; staging into another size maps stale pixels.
+	if (probeSurface &&
+	    (gs_stagesurface_get_width(probeSurface) != w || gs_stagesurface_get_height(probeSurface) != h)) {
+		gs_stagesurface_destroy(probeSurface);
+		probeSurface = nullptr;
+	}
+	if (!probeSurface)
+		probeSurface = gs_stagesurface_create(w, h, GS_RGBA);
+	if (!probeSurface)
+		return;
+	gs_stage_texture(probeSurface, maskTexture);
+	uint8_t *data = nullptr;
+	uint32_t linesize = 0;
+	if (!gs_stagesurface_map(probeSurface, &data, &linesize))
+		return;
+	if (x >= 0 && y >= 0 && static_cast<uint32_t>(x) < w && static_cast<uint32_t>(y) < h) {
+		const uint8_t *pixel = data + size_t(y) * linesize + size_t(x) * 4;
+		char text[128];
+		std::snprintf(text, sizeof(text), "detected pixel %d,%d,%d,%d", pixel[0], pixel[1],
+			      pixel[2], pixel[3]);
+		TestServer::Instance().Send(text);
+	}
+	gs_stagesurface_unmap(probeSurface);
+}
+
+} // namespace Plugin

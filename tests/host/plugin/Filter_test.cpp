@@ -1,0 +1,141 @@
+// The filter in the live host as a user runs it (test messages off): pass-through while
+// deactivated or hidden, a missing mask file, and morvane-render in demo mode.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "PluginTestSupport.h"
+#include "TestHost.h"
+
+TestHost::Host::Options HostTestOptions()
+{
+	TestHost::Host::Options options;
+	options.dataDir = PluginTest::MakeDataDir();
+	return options;
+}
+
+namespace {
+
+using namespace PluginTest;
+using TestHost::Host;
+
+bool Red(const Rgba &p)
+{
+	return p.r > 200 && p.g < 60 && p.b < 60 && p.a > 200;
+}
+
+bool MaskShown(Scene &scene)
+{
+	return Red(PixelAt(scene.Render(), kFaceX, kFaceY));
+}
+
+class FilterTest : public testing::Test {
+protected:
+	void SetUp() override { Host::Get()->ClearLog(); }
+	void TearDown() override
+	{
+		// Test messages are off: nothing ever reaches the pipe.
+		EXPECT_TRUE(Host::Get()->Pipe().Messages().empty());
+	}
+};
+
+TEST_F(FilterTest, DeactivatedPassesTheSourceThroughAndActivatingDrawsTheMask)
+{
+	const TestHost::Image original = Unfiltered("photos/astronaut.png");
+	Scene scene("photos/astronaut.png", Settings().Int("Mask", kRedMask).Bool("deactivated", true));
+	ASSERT_TRUE(WaitUntil([] { return Host::Get()->LogCount("mask1.json' successful!") > 0; }, 20s));
+	ASSERT_TRUE(Host::Get()->RunFrames(60));
+	EXPECT_EQ(DifferingOutside(scene.Render(), original, 0, 0, -1, 0), 0u);
+
+	scene.Update(Settings().Int("Mask", kRedMask).Bool("deactivated", false));
+	ASSERT_TRUE(WaitUntil([&] { return MaskShown(scene); }, 20s));
+	EXPECT_EQ(DifferingOutside(scene.Render(), original, kFaceX, kFaceY, 2 * kFaceHalf), 0u);
+}
+
+TEST_F(FilterTest, HidingPassesTheSourceThroughAndShowingDrawsTheTrackedFacesAgain)
+{
+	const TestHost::Image original = Unfiltered("photos/astronaut.png");
+	Scene scene("photos/astronaut.png", Settings().Int("Mask", kRedMask));
+	ASSERT_TRUE(WaitUntil([&] { return MaskShown(scene); }, 20s));
+
+	// Off the output channel the source is hidden, and the filter with it.
+	obs_set_output_source(0, nullptr);
+	ASSERT_TRUE(WaitUntil([] { return Host::Get()->LogCount("> Hide...") > 0; }, 10s));
+	Host::Get()->ClearLog();
+	EXPECT_EQ(DifferingOutside(scene.Render(), original, 0, 0, -1, 0), 0u);
+
+	// Shown again, the face tracked before is drawn at once, before any new detection.
+	Host::Get()->Show(scene.source);
+	ASSERT_TRUE(WaitUntil(
+		[] {
+			return Host::Get()->LogCount("> Show...") > 0 &&
+			       Host::Get()->LogCount("> Activating...") > 0;
+		},
+		10s));
+	EXPECT_TRUE(MaskShown(scene));
+}
+
+TEST_F(FilterTest, AMissingMaskFileIsLoggedAndDrawsNoMask)
+{
+	const TestHost::Image original = Unfiltered("photos/astronaut.png");
+	Scene scene("photos/astronaut.png", Settings().Int("Mask", kMissingMask));
+	EXPECT_EQ(Host::Get()->LogCount("[Morvane] Mask file masks/mask4.json not found."), 1u);
+	ASSERT_TRUE(Host::Get()->RunFrames(90));
+	EXPECT_EQ(Host::Get()->LogCount("Loading mask"), 0u);
+	EXPECT_EQ(DifferingOutside(scene.Render(), original, 0, 0, -1), 0u);
+}
+
+struct RunResult {
+	int exitCode = -1;
+	std::string output;
+};
+
+RunResult RunTool(const std::string &arguments)
+{
+	RunResult result;
+	const std::string command = std::string(MORVANE_RENDER_TOOL) + " " + arguments + " 2>&1";
+	FILE *pipe = popen(command.c_str(), "r");
+	if (!pipe)
+		return result;
+	char buffer[4096];
+	size_t got;
+	while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+		result.output.append(buffer, got);
+	const int status = pclose(pipe);
+	result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return result;
+}
+
+TEST_F(FilterTest, RenderToolDrawsADemoMaskOnTheFace)
+{
+	// A folder of one mask, shown for longer than the run: the plate stays on.
+	const fs::path folder = fs::path(Host::Get()->RuntimeDir()) / "tool-demo";
+	fs::create_directories(folder);
+	fs::copy_file(MaskFile("plugin-red.json"), folder / "red.json", fs::copy_options::overwrite_existing);
+	const fs::path output = fs::path(Host::Get()->RuntimeDir()) / "tool-demo.png";
+
+	const std::string input = TestHost::TestFile("photos/astronaut.png");
+	const RunResult run = RunTool("--input " + input + " --output " + output.string() +
+				      " --frames 150 --set demoMode=true --set demoInterval=1000 --set demoFolder=" +
+				      folder.string());
+	ASSERT_EQ(run.exitCode, 0) << run.output;
+	ASSERT_TRUE(fs::exists(output));
+
+	std::string error;
+	obs_source_t *written = Host::Get()->MakeSource(output.string(), &error);
+	ASSERT_NE(written, nullptr) << error;
+	ASSERT_TRUE(WaitUntil([&] { return obs_source_get_width(written) > 0; }, 10s));
+	const TestHost::Image picture = Host::Get()->Render(written);
+	obs_source_release(written);
+	const TestHost::Image original = Unfiltered("photos/astronaut.png");
+	ASSERT_EQ(picture.width, original.width);
+	EXPECT_TRUE(Red(PixelAt(picture, kFaceX, kFaceY)));
+	EXPECT_EQ(DifferingOutside(picture, original, kFaceX, kFaceY, 2 * kFaceHalf), 0u);
+	fs::remove_all(folder);
+	fs::remove(output);
+}
+
+} // namespace
