@@ -8,6 +8,7 @@
 #include "mask/resources/Animation.h"
 #include "mask/resources/BuiltIns.h"
 #include "mask/resources/Effect.h"
+#include "mask/resources/Emitter.h"
 #include "mask/resources/Image.h"
 #include "mask/resources/Light.h"
 #include "mask/resources/Material.h"
@@ -30,7 +31,7 @@ constexpr Kind kKinds[] = {
 	{"material", Type::Material, &FromJson<Material>, nullptr},
 	{"mesh", Type::Mesh, &FromJson<Mesh>, &FromFile<Mesh>},
 	{"model", Type::Model, &FromJson<Model>, nullptr},
-	{"emitter", Type::Emitter, nullptr, nullptr},
+	{"emitter", Type::Emitter, &FromJson<Emitter>, nullptr},
 	{"light", Type::Light, &FromJson<Light>, nullptr},
 	{"animation", Type::Animation, &FromJson<Animation>, nullptr},
 };

@@ -1,0 +1,189 @@
+#pragma once
+
+// Helpers of the emitter tests that need no host: scripted random draws, records with a pool
+// laid out by hand, part matrices, settings objects from JSON text and a log catcher.
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <graphics/matrix4.h>
+#include <obs.h>
+
+#include "mask/resources/Emitter.h"
+#include "mask/resources/EmitterSimulation.h"
+
+namespace EmitterTest {
+
+using Mask::Resource::Emitter;
+using Mask::Resource::EmitterInstanceData;
+using Particle = EmitterInstanceData::Particle;
+
+// Hands out the values it was given, in order, and counts the draws. Running out is a test
+// failure (the simulation drew more than the test expected); it then answers 0.5.
+class ScriptedRandom final : public Mask::Resource::EmitterSimulation::RandomSource {
+public:
+	ScriptedRandom() = default;
+	explicit ScriptedRandom(std::vector<float> values) : m_values(values.begin(), values.end()) {}
+
+	void Add(std::vector<float> values) { m_values.insert(m_values.end(), values.begin(), values.end()); }
+	// Answers `value` to every draw once the script is used up, instead of failing.
+	void Otherwise(float value)
+	{
+		m_hasFallback = true;
+		m_fallback = value;
+	}
+
+	float Uniform() override
+	{
+		++m_draws;
+		if (m_values.empty()) {
+			if (!m_hasFallback)
+				ADD_FAILURE() << "draw " << m_draws << " was not scripted";
+			return m_hasFallback ? m_fallback : 0.5f;
+		}
+		const float value = m_values.front();
+		m_values.pop_front();
+		return value;
+	}
+
+	size_t Draws() const { return m_draws; }
+	size_t Left() const { return m_values.size(); }
+
+private:
+	std::deque<float> m_values;
+	size_t m_draws = 0;
+	bool m_hasFallback = false;
+	float m_fallback = 0.5f;
+};
+
+inline Emitter::Settings BaseSettings(int32_t particles, float lifetime = 10.0f)
+{
+	Emitter::Settings settings;
+	settings.numParticles = particles;
+	settings.lifetime = lifetime;
+	return settings;
+}
+
+inline matrix4 Identity()
+{
+	matrix4 m;
+	matrix4_identity(&m);
+	return m;
+}
+
+inline matrix4 Rows(vec3 x, vec3 y, vec3 z, vec3 t)
+{
+	matrix4 m;
+	vec4_set(&m.x, x.x, x.y, x.z, 0.0f);
+	vec4_set(&m.y, y.x, y.y, y.z, 0.0f);
+	vec4_set(&m.z, z.x, z.y, z.z, 0.0f);
+	vec4_set(&m.t, t.x, t.y, t.z, 1.0f);
+	return m;
+}
+
+inline vec3 V(float x, float y, float z)
+{
+	vec3 v;
+	vec3_set(&v, x, y, z);
+	return v;
+}
+
+inline int LiveCount(const EmitterInstanceData &data)
+{
+	int count = 0;
+	for (int32_t i = 0; i < data.PoolSize(); ++i)
+		count += data.pool[i].alive ? 1 : 0;
+	return count;
+}
+
+// Indices of the living particles, in pool order.
+inline std::vector<int> Living(const EmitterInstanceData &data)
+{
+	std::vector<int> indices;
+	for (int32_t i = 0; i < data.PoolSize(); ++i)
+		if (data.pool[i].alive)
+			indices.push_back(i);
+	return indices;
+}
+
+// The pool indices in drawing order: bucket by bucket, each chain from its head.
+inline std::vector<int> DrawOrder(const EmitterInstanceData &data)
+{
+	std::vector<int> order;
+	for (int64_t k = 0; k < data.BucketCount(); ++k)
+		for (const Particle *p = data.buckets[k]; p; p = p->next)
+			order.push_back(int(p - data.pool.get()));
+	return order;
+}
+
+// The bucket holding a particle, or -1.
+inline int64_t BucketHolding(const EmitterInstanceData &data, int index)
+{
+	for (int64_t k = 0; k < data.BucketCount(); ++k)
+		for (const Particle *p = data.buckets[k]; p; p = p->next)
+			if (p == &data.pool[index])
+				return k;
+	return -1;
+}
+
+// Makes a particle of the pool live with the given state.
+inline Particle &Place(EmitterInstanceData &data, int index, vec3 position, vec3 velocity = V(0, 0, 0),
+		       float age = 0.0f)
+{
+	Particle &p = data.pool[index];
+	p.alive = true;
+	p.position = position;
+	p.velocity = velocity;
+	p.age = age;
+	return p;
+}
+
+struct LogLine {
+	int level;
+	std::string text;
+};
+
+// Catches the host's log lines while it lives.
+class LogCapture {
+public:
+	LogCapture()
+	{
+		base_get_log_handler(&m_previous, &m_previousParam);
+		base_set_log_handler(&LogCapture::Handler, this);
+	}
+	~LogCapture() { base_set_log_handler(m_previous, m_previousParam); }
+	LogCapture(const LogCapture &) = delete;
+	LogCapture &operator=(const LogCapture &) = delete;
+
+	const std::vector<LogLine> &Lines() const { return m_lines; }
+
+private:
+	static void Handler(int level, const char *format, va_list args, void *param)
+	{
+		char buffer[4096];
+		vsnprintf(buffer, sizeof(buffer), format, args);
+		static_cast<LogCapture *>(param)->m_lines.push_back({level, buffer});
+	}
+
+	log_handler_t m_previous = nullptr;
+	void *m_previousParam = nullptr;
+	std::vector<LogLine> m_lines;
+};
+
+struct DataReleaser {
+	void operator()(obs_data_t *data) const { obs_data_release(data); }
+};
+using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
+
+inline DataPtr Json(const std::string &text)
+{
+	return DataPtr(obs_data_create_from_json(text.c_str()));
+}
+
+} // namespace EmitterTest
