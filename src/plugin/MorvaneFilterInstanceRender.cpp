@@ -190,8 +190,6 @@ bool MorvaneFilter::Instance::RenderMaskTarget()
 		vec4 clear;
 		vec4_zero(&clear);
 		gs_clear(GS_CLEAR_COLOR | GS_CLEAR_DEPTH, &clear, 1.0f, 0);
-		if (drawFaces)
-			renderHelper->DrawFaces(trackedFaces);
 		if (drawMask) {
 			// Every face's depth first, so the colour pass of one face is hidden behind
 			// another face's mask where it lies in front.
@@ -207,6 +205,12 @@ bool MorvaneFilter::Instance::RenderMaskTarget()
 						DrawMask(trackedFaces[i], mask, depthOnly);
 				}
 			}
+		}
+		// Over the mask, where the colour clear between the passes cannot wipe it and
+		// its lines leave no holes in the mask's depth.
+		if (drawFaces) {
+			gs_enable_depth_test(false);
+			renderHelper->DrawFaces(trackedFaces);
 		}
 		gs_texrender_end(maskRender);
 	}

@@ -88,6 +88,62 @@ TEST_F(FilterTest, AMissingMaskFileIsLoggedAndDrawsNoMask)
 	EXPECT_EQ(DifferingOutside(scene.Render(), original, 0, 0, -1), 0u);
 }
 
+// Whether a pixel of the colour lies within a row or column of (x, y) along the line.
+bool LineNear(const TestHost::Image &image, int x, int y, bool horizontal, const Rgba &want)
+{
+	for (int along = -20; along <= 20; along += 10)
+		for (int across = -2; across <= 2; across++) {
+			const Rgba p = horizontal ? PixelAt(image, x + along, y + across)
+						  : PixelAt(image, x + across, y + along);
+			if (std::abs(p.r - want.r) < 40 && std::abs(p.g - want.g) < 40 &&
+			    std::abs(p.b - want.b) < 40)
+				return true;
+		}
+	return false;
+}
+
+TEST_F(FilterTest, OverlaysOutlineTheCropsAndTheFaceOverTheMask)
+{
+	// The default crops on 512 x 512: (103, 52) to (410, 461).
+	const Rgba magenta{255, 0, 255, 255}, cyan{0, 255, 255, 255}, yellow{255, 255, 0, 255};
+	Scene scene("photos/astronaut.png", Settings().Int("Mask", kRedMask).Bool("drawFDCropRect", true));
+	ASSERT_TRUE(WaitUntil([&] { return MaskShown(scene); }, 20s));
+	TestHost::Image shown = scene.Render();
+	EXPECT_TRUE(LineNear(shown, 256, 52, true, magenta));
+	EXPECT_TRUE(LineNear(shown, 103, 256, false, magenta));
+	EXPECT_TRUE(LineNear(shown, 410, 256, false, magenta));
+	EXPECT_TRUE(LineNear(shown, 256, 461, true, magenta));
+	EXPECT_FALSE(LineNear(shown, 223, 82, true, yellow));
+
+	// The tracking crop is drawn after the detection crop, over it; the face's bounds are
+	// drawn over the mask.
+	scene.Update(Settings()
+			     .Int("Mask", kRedMask)
+			     .Bool("drawFDCropRect", true)
+			     .Bool("drawTRCropRect", true)
+			     .Bool("drawfaces", true));
+	ASSERT_TRUE(WaitUntil([&] { return LineNear(scene.Render(), 256, 52, true, cyan); }, 10s));
+	shown = scene.Render();
+	EXPECT_FALSE(LineNear(shown, 256, 52, true, magenta));
+	// The face's bounds: a yellow edge above and below the centre, the plate between.
+	auto yellowRows = [&](int from, int to) {
+		int rows = 0;
+		for (int y = from; y <= to; y++) {
+			const Rgba p = PixelAt(shown, kFaceX + 10, y);
+			rows += (p.r > 200 && p.g > 200 && p.b < 60) ? 1 : 0;
+		}
+		return rows;
+	};
+	EXPECT_GT(yellowRows(kFaceY - 70, kFaceY - 30), 0);
+	EXPECT_GT(yellowRows(kFaceY + 25, kFaceY + 65), 0);
+	EXPECT_EQ(yellowRows(kFaceY - 20, kFaceY + 20), 0);
+	size_t red = 0;
+	for (int y = kFaceY - 20; y <= kFaceY + 20; y++)
+		for (int x = kFaceX - 20; x <= kFaceX + 20; x++)
+			red += Red(PixelAt(shown, x, y)) ? 1 : 0;
+	EXPECT_GT(red, 800u);
+}
+
 struct RunResult {
 	int exitCode = -1;
 	std::string output;
