@@ -73,8 +73,8 @@ private:
 // instance-data store.
 class Emitter : public IBase {
 public:
-	// More particles than this are refused when the emitter is read: the pool and its buckets
-	// take about 130 bytes per particle and every draw walks all the buckets.
+	// More particles than this are refused when the emitter is read: a particle and its ten
+	// buckets take 144 bytes, and every draw walks all the buckets.
 	static constexpr int64_t kMaxParticles = 100000;
 
 	// Everything but the model, as read from the mask. Each min/max pair is in order (a NaN
