@@ -11,6 +11,7 @@
 #include "mask/resources/Emitter.h"
 #include "mask/resources/Material.h"
 #include "mask/resources/Model.h"
+#include "mask/resources/Sequence.h"
 
 namespace {
 
@@ -177,6 +178,45 @@ TEST_F(EmitterDraw, ThePassesFollowTheModelsMaterial)
 	// A depth-only emitter is not drawn in the colour pass.
 	Tick(1);
 	EXPECT_EQ(FindSpot(Draw(*mask), -kHalf, kHalf).count, 0u);
+}
+
+TEST_F(EmitterDraw, EveryParticleKeepsTheStateBelowItsModelUnderItsOwnIdentifier)
+{
+	// A sequence bound to the particles' material keeps a clock per particle, under the chain
+	// part, emitter, particle identifier, model, material, sequence.
+	std::string text = MaskText(true);
+	const std::string image = R"({"type": "image", "value": "imageWhite"})";
+	text.replace(text.find(image), image.size(), R"({"type": "sequence", "value": "frames"})");
+	const std::string resources = R"("resources": {)";
+	text.replace(text.find(resources), resources.size(),
+		     resources + R"("frames": {"type": "sequence", "image": "imageWhite", "rows": 1, "cols": 2,
+		                     "first": 0, "last": 1},)");
+	Load(text);
+	ASSERT_TRUE(Sparks());
+	ASSERT_EQ(mask->Resources().count("frames"), 1u);
+	using Mask::InstanceDataStore;
+	using Mask::Resource::IBase;
+	const auto key = [](int index) {
+		uint64_t k = InstanceDataStore::Combine(0, IBase::HashName("p"));
+		k = InstanceDataStore::Combine(k, IBase::HashName("sparks"));
+		k = InstanceDataStore::Combine(k, Mask::Resource::EmitterInstanceData::ParticleId(index));
+		k = InstanceDataStore::Combine(k, IBase::HashName("dot"));
+		k = InstanceDataStore::Combine(k, IBase::HashName("white"));
+		return InstanceDataStore::Combine(k, IBase::HashName("frames"));
+	};
+	const auto hasClock = [&](int index) {
+		return bool(mask->store.FindData<Mask::Resource::SequenceInstanceData>(key(index)));
+	};
+	// The models of the living particles are updated before the tick's emission: a particle's
+	// clock starts in the tick after its birth.
+	Tick(2);
+	EXPECT_TRUE(hasClock(0));
+	EXPECT_FALSE(hasClock(1));
+	Tick(1);
+	EXPECT_TRUE(hasClock(1));
+	EXPECT_FALSE(hasClock(2));
+	EXPECT_GT(FindSpot(Draw(*mask), -kHalf, kHalf).count, 0u);
+	EXPECT_EQ(mask->store.Depth(), 0u);
 }
 
 TEST_F(EmitterDraw, AnEmitterThatFailsIsAbsentAndItsModelStays)
