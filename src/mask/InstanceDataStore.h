@@ -55,6 +55,18 @@ public:
 
 	size_t RecordCount() const noexcept { return m_records.size(); }
 
+	// Keeps a hash on the key chain for a scope, exceptions included.
+	class Scope {
+	public:
+		Scope(InstanceDataStore &store, uint64_t hash) : m_store(store) { m_store.Push(hash); }
+		~Scope() { m_store.Pop(); }
+		Scope(const Scope &) = delete;
+		Scope &operator=(const Scope &) = delete;
+
+	private:
+		InstanceDataStore &m_store;
+	};
+
 private:
 	uint64_t m_currentKey = 0;
 	std::vector<uint64_t> m_keyStack;

@@ -8,6 +8,7 @@
 
 #include <obs-module.h>
 
+#include "mask/JsonData.h"
 #include "mask/resources/BuiltIns.h"
 #include "mask/resources/Type.h"
 
@@ -15,31 +16,13 @@ namespace Mask {
 
 namespace {
 
+using Json::DataPtr;
+using Json::ForEachMember;
+using Json::ItemPtr;
+using Json::Text;
+using KeyScope = InstanceDataStore::Scope;
+
 const char *const kEmptyName = "name must be at least one character long";
-
-struct ItemReleaser {
-	void operator()(obs_data_item_t *item) const { obs_data_item_release(&item); }
-};
-using ItemPtr = std::unique_ptr<obs_data_item_t, ItemReleaser>;
-
-// Visits the members of a settings object in the host's order (sorted by name). The item
-// reference is released on every way out, an exception included.
-template <class Visit> void ForEachMember(obs_data_t *object, Visit &&visit)
-{
-	ItemPtr item(obs_data_first(object));
-	while (item) {
-		visit(item.get());
-		obs_data_item_t *raw = item.release();
-		obs_data_item_next(&raw);
-		item.reset(raw);
-	}
-}
-
-// The host gives "" for a value that is not text; never build a string from null.
-const char *Text(const char *text)
-{
-	return text ? text : "";
-}
 
 std::string HeaderText(obs_data_t *data, const char *key, const char *fallback)
 {
@@ -57,17 +40,6 @@ public:
 private:
 	std::set<std::string> &m_set;
 	std::set<std::string>::iterator m_it;
-};
-
-class KeyScope {
-public:
-	KeyScope(InstanceDataStore &store, uint64_t hash) : m_store(store) { m_store.Push(hash); }
-	~KeyScope() { m_store.Pop(); }
-	KeyScope(const KeyScope &) = delete;
-	KeyScope &operator=(const KeyScope &) = delete;
-
-private:
-	InstanceDataStore &m_store;
 };
 
 class MatrixScope {

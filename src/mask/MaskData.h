@@ -9,6 +9,7 @@
 #include <obs-data.h>
 
 #include "mask/InstanceDataStore.h"
+#include "mask/JsonData.h"
 #include "mask/Part.h"
 #include "mask/resources/IBase.h"
 
@@ -73,11 +74,6 @@ public:
 	InstanceDataStore store;
 
 private:
-	struct DataReleaser {
-		void operator()(obs_data_t *data) const { obs_data_release(data); }
-	};
-	using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
-
 	std::shared_ptr<Part> LoadPart(const std::string &name, obs_data_t *data);
 	void RenderWalk(bool depthOnly, bool opaque);
 
@@ -88,7 +84,7 @@ private:
 	ResourceMap m_resources;
 	PartMap m_parts;
 	ResourceMap m_animations;
-	DataPtr m_jsonData;
+	Json::DataPtr m_jsonData;
 	std::set<std::string> m_loadingParts;
 	std::set<std::string> m_loadingResources;
 	// Scratch list of UpdatePartTransform, kept to avoid allocating per call.

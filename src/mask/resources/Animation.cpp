@@ -9,33 +9,21 @@
 #include <obs-module.h>
 
 #include "mask/MaskData.h"
+#include "mask/JsonData.h"
 #include "mask/Part.h"
+#include "mask/resources/LoadError.h"
 #include "utils/Utils.h"
 
 namespace Mask::Resource {
 
 namespace {
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
+using Json::DataPtr;
+using Json::ItemPtr;
+using Json::Text;
+using KeyScope = InstanceDataStore::Scope;
 
-struct ItemReleaser {
-	void operator()(obs_data_item_t *item) const { obs_data_item_release(&item); }
-};
-using ItemPtr = std::unique_ptr<obs_data_item_t, ItemReleaser>;
-
-const char *Text(const char *text)
-{
-	return text ? text : "";
-}
-
-[[noreturn]] void Fail(const std::string &name, const char *logFormat, const char *what)
-{
-	blog(LOG_ERROR, logFormat, name.c_str());
-	throw std::logic_error(what);
-}
+constexpr auto Fail = FailLoad;
 
 // Payload bytes as 32-bit little-endian floats; a trailing partial float is dropped.
 std::vector<float> ToFloats(const std::vector<uint8_t> &bytes)
@@ -85,16 +73,6 @@ Animation::Channel ReadChannel(const std::string &animation, obs_data_t *data)
 }
 
 // Pushes the animation's hash for the life of one update, popped on every way out.
-class KeyScope {
-public:
-	KeyScope(InstanceDataStore &store, uint64_t hash) : m_store(store) { m_store.Push(hash); }
-	~KeyScope() { m_store.Pop(); }
-	KeyScope(const KeyScope &) = delete;
-	KeyScope &operator=(const KeyScope &) = delete;
-
-private:
-	InstanceDataStore &m_store;
-};
 
 } // namespace
 

@@ -8,17 +8,14 @@
 
 #include "gs/Effect.h"
 #include "gs/GraphicsContext.h"
+#include "mask/resources/LoadError.h"
 #include "utils/Utils.h"
 
 namespace Mask::Resource {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string &name, const char *line, const char *shortText)
-{
-	blog(LOG_ERROR, line, name.c_str());
-	throw std::logic_error(shortText);
-}
+constexpr auto Fail = FailLoad;
 
 // The text as the host's lexer sees it: backslash-newline splices joined and the "??="
 // trigraph read as '#'.

@@ -9,6 +9,7 @@
 #include <obs-module.h>
 
 #include "mask/InstanceDataStore.h"
+#include "mask/JsonData.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
 #include "mask/resources/EmitterSimulation.h"
@@ -21,16 +22,11 @@ namespace Mask::Resource {
 namespace {
 
 using Particle = EmitterInstanceData::Particle;
+using Json::String;
+using KeyScope = InstanceDataStore::Scope;
 
 // π as the nearest single-precision value: the half turn every particle is drawn with.
 constexpr float kPi = 3.14159265358979323846f;
-
-// The host gives "" for a value that is not text; never build a string from null.
-std::string String(obs_data_t *data, const char *key)
-{
-	const char *text = obs_data_get_string(data, key);
-	return text ? text : "";
-}
 
 void ReadFloat(obs_data_t *data, const char *key, float &value)
 {
@@ -77,17 +73,6 @@ void ReadRange(obs_data_t *data, const char *both, const char *low, const char *
 	Order(min.y, max.y);
 	Order(min.z, max.z);
 }
-
-class KeyScope {
-public:
-	KeyScope(InstanceDataStore &store, uint64_t hash) : m_store(store) { m_store.Push(hash); }
-	~KeyScope() { m_store.Pop(); }
-	KeyScope(const KeyScope &) = delete;
-	KeyScope &operator=(const KeyScope &) = delete;
-
-private:
-	InstanceDataStore &m_store;
-};
 
 // Pops the emitter's matrix and puts the mask's alpha back, also when a model's draw throws.
 class DrawScope {

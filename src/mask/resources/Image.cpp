@@ -10,6 +10,7 @@
 #include <obs-module.h>
 
 #include "gs/Texture.h"
+#include "mask/resources/LoadError.h"
 #include "platform/TempFiles.h"
 #include "utils/Errors.h"
 #include "utils/Utils.h"
@@ -18,11 +19,7 @@ namespace Mask::Resource {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string &name, const char *line, const char *shortText)
-{
-	blog(LOG_ERROR, line, name.c_str());
-	throw std::logic_error(shortText);
-}
+constexpr auto Fail = FailLoad;
 
 bool StartsWith(const uint8_t *bytes, size_t size, const char *magic, size_t length)
 {

@@ -7,16 +7,13 @@
 
 #include "mask/MaskData.h"
 #include "mask/Part.h"
+#include "mask/resources/LoadError.h"
 
 namespace Mask::Resource {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string &name, const char *line, const char *shortText)
-{
-	blog(LOG_ERROR, line, name.c_str());
-	throw std::logic_error(shortText);
-}
+constexpr auto Fail = FailLoad;
 
 // A vector key; an object without some member reads that member as 0.
 void ReadVec3(obs_data_t *data, const char *key, vec3 &out)

@@ -13,6 +13,7 @@
 #include "gs/Effect.h"
 #include "gs/GraphicsContext.h"
 #include "gs/Texture.h"
+#include "mask/JsonData.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
 #include "mask/resources/Effect.h"
@@ -24,38 +25,11 @@ namespace Mask::Resource {
 
 namespace {
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
-
-struct ItemReleaser {
-	void operator()(obs_data_item_t *item) const { obs_data_item_release(&item); }
-};
-using ItemPtr = std::unique_ptr<obs_data_item_t, ItemReleaser>;
-
-// The host gives "" for a value that is not text; never build a string from null.
-const char *Text(const char *text)
-{
-	return text ? text : "";
-}
-
-std::string String(obs_data_t *data, const char *key)
-{
-	return Text(obs_data_get_string(data, key));
-}
-
-// Keeps a hash on the store's key chain for a scope, exceptions included.
-class KeyScope {
-public:
-	KeyScope(InstanceDataStore &store, uint64_t hash) : m_store(store) { m_store.Push(hash); }
-	~KeyScope() { m_store.Pop(); }
-	KeyScope(const KeyScope &) = delete;
-	KeyScope &operator=(const KeyScope &) = delete;
-
-private:
-	InstanceDataStore &m_store;
-};
+using Json::DataPtr;
+using Json::ItemPtr;
+using Json::String;
+using Json::Text;
+using KeyScope = InstanceDataStore::Scope;
 
 // A parameter of the effect, or empty when the effect does not declare the name.
 std::optional<GS::Effect::Parameter> Find(const GS::Effect &effect, const char *name)

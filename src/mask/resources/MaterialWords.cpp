@@ -5,6 +5,8 @@
 #include <graphics/graphics.h>
 #include <graphics/vec4.h>
 
+#include "mask/JsonData.h"
+
 namespace Mask::Resource::MaterialWords {
 
 static_assert(static_cast<int>(AddressMode::Clamp) == GS_ADDRESS_CLAMP &&
@@ -100,10 +102,7 @@ constexpr Word<ParameterKind> kParameterKinds[] = {
 	{"float[]", {Role::Ignored, PType::Unknown}},   {"matrix", {Role::Value, PType::Matrix}},
 };
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
+using Json::DataPtr;
 
 // "value" as an object, or null when it is absent or something else.
 DataPtr ValueObject(obs_data_t *entry)

@@ -4,6 +4,7 @@
 
 #include <obs-module.h>
 
+#include "mask/JsonData.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
 #include "mask/resources/Material.h"
@@ -13,23 +14,8 @@ namespace Mask::Resource {
 
 namespace {
 
-// The host gives "" for a value that is not text; never build a string from null.
-std::string String(obs_data_t *data, const char *key)
-{
-	const char *text = obs_data_get_string(data, key);
-	return text ? text : "";
-}
-
-class KeyScope {
-public:
-	KeyScope(InstanceDataStore &store, uint64_t hash) : m_store(store) { m_store.Push(hash); }
-	~KeyScope() { m_store.Pop(); }
-	KeyScope(const KeyScope &) = delete;
-	KeyScope &operator=(const KeyScope &) = delete;
-
-private:
-	InstanceDataStore &m_store;
-};
+using Json::String;
+using KeyScope = InstanceDataStore::Scope;
 
 } // namespace
 

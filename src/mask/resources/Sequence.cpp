@@ -10,11 +10,14 @@
 #include "mask/MaskData.h"
 #include "mask/Part.h"
 #include "mask/resources/Image.h"
+#include "mask/resources/LoadError.h"
 #include "utils/Random.h"
 
 namespace Mask::Resource {
 
 namespace {
+
+constexpr auto Fail = FailLoad;
 
 using Mode = Sequence::Mode;
 using Settings = Sequence::Settings;
@@ -97,12 +100,6 @@ struct KeyScope {
 	KeyScope &operator=(const KeyScope &) = delete;
 	InstanceDataStore &store;
 };
-
-[[noreturn]] void Fail(const std::string &name, const char *line, const char *shortText)
-{
-	blog(LOG_ERROR, line, name.c_str());
-	throw std::logic_error(shortText);
-}
 
 int32_t ReadInt32(obs_data_t *data, const char *key)
 {
