@@ -66,6 +66,7 @@ public:
 		// Next result set to write; -1 while nothing is published or after a reset.
 		std::atomic<int32_t> resultsIndex{-1};
 		std::array<DetectionResults, RingSize> resultSets;
+		std::atomic<uint64_t> publishedSets{0};
 	};
 
 	// Logs an error the first time it is seen, and again only after another one was.
@@ -89,6 +90,8 @@ public:
 	void Render(gs_effect_t *effect);
 
 	obs_source_t *Source() const { return source; }
+	// Result sets the detection thread has published so far (for diagnostics).
+	uint64_t PublishedSets() const { return detection.publishedSets; }
 	void SetActive(bool on) { active = on; }
 	void SetVisible(bool on) { visible = on; }
 

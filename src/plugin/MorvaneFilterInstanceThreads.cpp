@@ -169,8 +169,11 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 		for (int32_t i = 0; i < faces; ++i)
 			set[i].SetFromFace(faceDetector->faces[i]);
 		set.count = faces;
-		std::lock_guard<std::mutex> lock(detection.detectionMutex);
-		detection.resultsIndex = (k + 1) % RingSize;
+		{
+			std::lock_guard<std::mutex> lock(detection.detectionMutex);
+			detection.resultsIndex = (k + 1) % RingSize;
+		}
+		++detection.publishedSets;
 	});
 	if (!stepped) {
 		SleepDetection(kNoNewFrame);
