@@ -106,7 +106,11 @@ std::vector<uint8_t> DecodeData(const std::string &text)
 
 std::string WriteTempFile(const std::string &text)
 {
-	const std::vector<uint8_t> bytes = DecodeData(text);
+	return WriteTempBytes(DecodeData(text));
+}
+
+std::string WriteTempBytes(const std::vector<uint8_t> &bytes)
+{
 	std::string error;
 	std::string path = Platform::CreateTempFile(bytes.data(), bytes.size(), &error);
 	if (path.empty())
@@ -117,6 +121,11 @@ std::string WriteTempFile(const std::string &text)
 void RemoveFile(const std::string &path)
 {
 	Platform::RemoveFile(path);
+}
+
+ScopedFile::~ScopedFile()
+{
+	RemoveFile(m_path);
 }
 
 std::vector<std::string> ListFolder(const std::string &folder, const std::string &pattern)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Shared helpers of the mask model: embedded payloads (base64 text, optionally holding a
@@ -31,6 +32,21 @@ std::vector<uint8_t> DecodeData(const std::string &text);
 // (readable by the user alone) and returns its full path. Throws Plugin::io_error when the
 // file cannot be created or written (no file is left behind then), and DecodeData's errors.
 std::string WriteTempFile(const std::string &text);
+// The same for bytes already decoded.
+std::string WriteTempBytes(const std::vector<uint8_t> &bytes);
+
+// Deletes a temporary file on every way out of the scope that holds it.
+class ScopedFile {
+public:
+	explicit ScopedFile(std::string path) : m_path(std::move(path)) {}
+	~ScopedFile();
+	ScopedFile(const ScopedFile &) = delete;
+	ScopedFile &operator=(const ScopedFile &) = delete;
+	const std::string &Path() const { return m_path; }
+
+private:
+	std::string m_path;
+};
 
 // Deletes a file; a failure is not reported.
 void RemoveFile(const std::string &path);

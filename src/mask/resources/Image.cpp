@@ -11,8 +11,6 @@
 
 #include "gs/Texture.h"
 #include "mask/resources/LoadError.h"
-#include "platform/TempFiles.h"
-#include "utils/Errors.h"
 #include "utils/Utils.h"
 
 namespace Mask::Resource {
@@ -48,19 +46,6 @@ bool IsTgaHeader(const uint8_t *b, size_t size)
 		return false;
 	return Le16(b + 12) != 0 && Le16(b + 14) != 0 && (b[17] & 0xC0) == 0;
 }
-
-// Deletes the temporary copy of an embedded image on every way out of the constructor.
-class TempFile {
-public:
-	explicit TempFile(std::string path) : m_path(std::move(path)) {}
-	~TempFile() { Utils::RemoveFile(m_path); }
-	TempFile(const TempFile &) = delete;
-	TempFile &operator=(const TempFile &) = delete;
-	const std::string &Path() const { return m_path; }
-
-private:
-	std::string m_path;
-};
 
 // Images read from a mask are created after a short pause; built-in images are not.
 void PauseBeforeTexture()
@@ -100,11 +85,8 @@ void Image::LoadEmbeddedFile(obs_data_t *data)
 		Fail(name, "[Morvane] Image '%s' data is not an image file of a known format.",
 		     "Image data is not a known image format.");
 
-	std::string error;
-	const std::string path = Platform::CreateTempFile(bytes.data(), bytes.size(), &error);
-	if (path.empty())
-		throw Plugin::io_error("Cannot write a temporary payload file: " + error, "");
-	TempFile file(path);
+	// Deleted on every way out of the constructor.
+	Utils::ScopedFile file(Utils::WriteTempBytes(bytes));
 	PauseBeforeTexture();
 	texture = std::make_shared<GS::Texture>(file.Path());
 }

@@ -7,31 +7,13 @@
 
 #include <obs-module.h>
 
+#include "mask/resources/LoadError.h"
 #include "mask/resources/ObjImport.h"
 #include "utils/Utils.h"
 
 namespace Mask::Resource {
 
 namespace {
-
-[[noreturn]] void Fail(const char *line, const std::string &name, const char *what)
-{
-	blog(LOG_ERROR, line, name.c_str());
-	throw std::logic_error(what);
-}
-
-// Removes an embedded OBJ file's temporary copy on every way out.
-class TempFile {
-public:
-	explicit TempFile(std::string path) : m_path(std::move(path)) {}
-	~TempFile() { Utils::RemoveFile(m_path); }
-	TempFile(const TempFile &) = delete;
-	TempFile &operator=(const TempFile &) = delete;
-	const std::string &Path() const { return m_path; }
-
-private:
-	std::string m_path;
-};
 
 std::string WithoutTrailingNewlines(std::string text)
 {
@@ -47,15 +29,14 @@ Mesh::Mesh(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(ma
 	if (obs_data_has_user_value(data, "vertex-buffer")) {
 		const std::string vertexText = obs_data_get_string(data, "vertex-buffer");
 		if (vertexText.empty())
-			Fail("[Morvane] Mesh '%s' has empty vertex data.", name, "Mesh has empty vertex data.");
+			FailLoad(name, "[Morvane] Mesh '%s' has empty vertex data.", "Mesh has empty vertex data.");
 		std::vector<GS::Vertex> vertices = ObjImport::VerticesFromBytes(Utils::DecodeData(vertexText));
 
 		if (!obs_data_has_user_value(data, "index-buffer"))
-			Fail("[Morvane] Mesh '%s' has no index buffer.", name, "Mesh has no index buffer.");
+			FailLoad(name, "[Morvane] Mesh '%s' has no index buffer.", "Mesh has no index buffer.");
 		const std::string indexText = obs_data_get_string(data, "index-buffer");
 		if (indexText.empty())
-			Fail("[Morvane] Mesh '%s' has empty index buffer data.", name,
-			     "Mesh has empty index buffer data.");
+			FailLoad(name, "[Morvane] Mesh '%s' has empty index buffer data.", "Mesh has empty index buffer data.");
 		std::vector<uint32_t> indices = ObjImport::IndicesFromBytes(Utils::DecodeData(indexText));
 
 		// The host reads vertices at whatever index it is given.
@@ -75,11 +56,11 @@ Mesh::Mesh(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(ma
 	}
 
 	if (!obs_data_has_user_value(data, "data"))
-		Fail("[Morvane] Mesh '%s' has no data.", name, "Mesh has no data.");
+		FailLoad(name, "[Morvane] Mesh '%s' has no data.", "Mesh has no data.");
 	const std::string objText = obs_data_get_string(data, "data");
 	if (objText.empty())
-		Fail("[Morvane] Mesh '%s' has empty data.", name, "Mesh has empty data.");
-	TempFile file(Utils::WriteTempFile(objText));
+		FailLoad(name, "[Morvane] Mesh '%s' has empty data.", "Mesh has empty data.");
+	Utils::ScopedFile file(Utils::WriteTempFile(objText));
 	LoadObj(file.Path());
 }
 
