@@ -154,6 +154,13 @@ TEST(ModuleTest, MaskLabelFallsBackToTheKeyWithoutALocaleEntry)
 	Plugin::Module::SetLocale("de-DE");
 	Plugin::Module::FreeLocale();
 	Plugin::Module::SetPointer(nullptr);
+
+	// Opening the library again handed the loaded module the new data folder too: give it
+	// the build's data folder back, or its filters would miss their data files.
+	obs_module_t *restored = nullptr;
+	ASSERT_EQ(obs_open_module(&restored, Host::Get()->Settings().modulePath.c_str(),
+				  Host::Get()->Settings().dataDir.c_str()),
+		  MODULE_SUCCESS);
 }
 
 TEST(ModuleTest, CallbacksIgnoreANullInstance)
