@@ -116,6 +116,7 @@ void MorvaneFilter::Instance::LoadDemo()
 		GS::GraphicsContext graphics;
 		demoMasks.clear();
 	}
+	demoMasks.reserve(names.size()); // no allocation between a load and its owner
 	for (const std::string &name : names) {
 		demoMasks.push_back(LoadMask(demoFolder + "/" + name));
 		std::this_thread::sleep_for(std::chrono::microseconds(1));

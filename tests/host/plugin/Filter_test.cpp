@@ -144,6 +144,26 @@ TEST_F(FilterTest, OverlaysOutlineTheCropsAndTheFaceOverTheMask)
 	EXPECT_GT(red, 800u);
 }
 
+TEST_F(FilterTest, ThePerformancePresetIsAppliedOnChangeAndLogged)
+{
+	Scene scene("photos/astronaut.png", Settings().Int("Mask", kRedMask).Int("perfSetting", 0));
+	EXPECT_EQ(Host::Get()->LogCount("perf:  1 1 1"), 1u);
+
+	// An unknown preset changes no switch but is reported once; the same value again is not.
+	for (int round = 0; round < 2; round++) {
+		scene.Update(Settings().Int("Mask", kRedMask).Int("perfSetting", 7));
+		ASSERT_TRUE(Host::Get()->RunFrames(3));
+	}
+	EXPECT_EQ(Host::Get()->LogCount("perf:  1 1 1"), 2u);
+	scene.Update(Settings().Int("Mask", kRedMask).Int("perfSetting", 3));
+	ASSERT_TRUE(WaitUntil([] { return Host::Get()->LogCount("perf:  0 0 0") == 1; }, 5s));
+	// Every preset still draws.
+	ASSERT_TRUE(WaitUntil([&] { return MaskShown(scene); }, 20s));
+	scene.Update(Settings().Int("Mask", kRedMask).Int("perfSetting", 1));
+	ASSERT_TRUE(WaitUntil([] { return Host::Get()->LogCount("perf:  0 1 1") == 1; }, 5s));
+	EXPECT_EQ(Host::Get()->LogCount("perf:"), 4u);
+}
+
 struct RunResult {
 	int exitCode = -1;
 	std::string output;

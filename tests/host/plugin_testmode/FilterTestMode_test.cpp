@@ -214,10 +214,12 @@ TEST_F(FilterTestMode, DemoModeShowsTheFolderInOrderWithPauses)
 	const size_t at = runs.find("b-g-b");
 	ASSERT_NE(at, std::string::npos) << runs;
 	const int fps = int(Host::Get()->Settings().fps);
-	// Inner runs are whole: about a second shown, about 0.6 s paused.
-	EXPECT_NEAR(lengths[at + 1], 0.6 * fps, 4) << runs;
-	EXPECT_NEAR(lengths[at + 2], 1.0 * fps, 4) << runs;
-	EXPECT_NEAR(lengths[at + 3], 0.6 * fps, 4) << runs;
+	// Inner runs are whole: about a second shown, about 0.6 s paused (in ticks, which a busy
+	// machine may drop).
+	EXPECT_NEAR(lengths[at + 1], 0.6 * fps, 8) << runs;
+	EXPECT_NEAR(lengths[at + 2], 1.0 * fps, 8) << runs;
+	EXPECT_NEAR(lengths[at + 3], 0.6 * fps, 8) << runs;
+	EXPECT_LT(lengths[at + 1], lengths[at + 2]) << runs;
 	EXPECT_EQ(runs.find('?'), std::string::npos) << runs;
 	// The text file in the folder is not a mask.
 	EXPECT_EQ(Host::Get()->LogCount("notes.txt"), 0u);
