@@ -32,6 +32,12 @@ constexpr int kGreenMask = 1;  // masks/mask2.json: a green plate
 constexpr int kBrokenMask = 2; // masks/mask3.json: JSON cut short
 constexpr int kMissingMask = 3; // masks/mask4.json: no such file
 
+// A file under tests/, or an absolute path as it is.
+inline std::string PictureFile(const std::string &photo)
+{
+	return photo.rfind('/', 0) == 0 ? photo : TestHost::TestFile(photo);
+}
+
 inline std::string MaskFile(const std::string &name)
 {
 	return TestHost::TestFile("masks/" + name);
@@ -109,7 +115,7 @@ public:
 	Scene(const std::string &photo, const Settings &settings)
 	{
 		std::string error;
-		source = TestHost::Host::Get()->MakeSource(TestHost::TestFile(photo), &error);
+		source = TestHost::Host::Get()->MakeSource(PictureFile(photo), &error);
 		if (!source) {
 			ADD_FAILURE() << error;
 			return;
@@ -149,7 +155,7 @@ public:
 inline TestHost::Image Unfiltered(const std::string &photo)
 {
 	std::string error;
-	obs_source_t *source = TestHost::Host::Get()->MakeSource(TestHost::TestFile(photo), &error);
+	obs_source_t *source = TestHost::Host::Get()->MakeSource(PictureFile(photo), &error);
 	if (!source) {
 		ADD_FAILURE() << error;
 		return {};

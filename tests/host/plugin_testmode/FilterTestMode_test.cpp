@@ -305,6 +305,53 @@ TEST_F(FilterTestMode, ASourceResizedWhileRunning)
 	EXPECT_EQ(ColourOf(PixelAt(scene.Render(), kFaceX, kFaceY)), 'r');
 }
 
+TEST_F(FilterTestMode, TwoFacesEachWearTheirOwnMask)
+{
+	// Two copies of the portrait's face side by side, inside the default search crops.
+	const TestHost::Image portrait = Unfiltered("photos/astronaut.png");
+	ASSERT_FALSE(portrait.Empty());
+	TestHost::Image canvas;
+	canvas.width = 500;
+	canvas.height = 300;
+	canvas.rgba.assign(size_t(canvas.width) * canvas.height * 4, 255);
+	const int cropLeft = 140, cropTop = 40, cropWidth = 170, cropHeight = 180;
+	const int pasteX[2] = {80, 250}, pasteY = 60;
+	for (int copy = 0; copy < 2; copy++)
+		for (int y = 0; y < cropHeight; y++)
+			std::copy(portrait.At(cropLeft, cropTop + y), portrait.At(cropLeft, cropTop + y) + cropWidth * 4,
+				  &canvas.rgba[(size_t(pasteY + y) * canvas.width + pasteX[copy]) * 4]);
+	const std::string file = (fs::path(Host::Get()->RuntimeDir()) / "two-faces.png").string();
+	std::string error;
+	ASSERT_TRUE(TestHost::WritePng(file, canvas, &error)) << error;
+	const int faceX[2] = {pasteX[0] + kFaceX - cropLeft, pasteX[1] + kFaceX - cropLeft};
+	const int faceY = pasteY + kFaceY - cropTop;
+
+	Scene scene(file, Settings().Int("Mask", kRedMask));
+	ASSERT_TRUE(WaitUntil([] { return Host::Get()->Pipe().WaitFor("2 faces detected", 100ms); }, 20s));
+	ASSERT_TRUE(WaitUntil([&] {
+		const TestHost::Image shown = scene.Render();
+		return ColourOf(PixelAt(shown, faceX[0], faceY)) == 'r' &&
+		       ColourOf(PixelAt(shown, faceX[1], faceY)) == 'r';
+	}, 20s)) << "not both faces wear the mask";
+
+	// Nothing else changed.
+	const TestHost::Image shown = scene.Render();
+	const TestHost::Image original = Unfiltered(file);
+	ASSERT_EQ(shown.width, original.width);
+	size_t differing = 0;
+	for (int y = 0; y < int(shown.height); y++)
+		for (int x = 0; x < int(shown.width); x++) {
+			const bool nearFace = std::abs(y - faceY) <= 2 * kFaceHalf &&
+					      (std::abs(x - faceX[0]) <= 2 * kFaceHalf ||
+					       std::abs(x - faceX[1]) <= 2 * kFaceHalf);
+			const Rgba p = PixelAt(shown, x, y), q = PixelAt(original, x, y);
+			if (!nearFace && (std::abs(p.r - q.r) > 2 || std::abs(p.g - q.g) > 2 || std::abs(p.b - q.b) > 2))
+				differing++;
+		}
+	EXPECT_EQ(differing, 0u);
+	fs::remove(file);
+}
+
 TEST(FilterLifeCycle, CreatingAndDestroyingInALoopEndsInOrder)
 {
 	std::string error;
