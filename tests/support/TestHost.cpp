@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ReadBack.h"
 #include "face/Config.h"
 
 // Last: Xlib defines macros (Bool, Status) that clash with ordinary names.
@@ -268,43 +269,18 @@ void Host::Show(obs_source_t *source)
 
 Image Host::Render(obs_source_t *source)
 {
-	Image image;
 	uint32_t width = obs_source_get_width(source);
 	uint32_t height = obs_source_get_height(source);
 	if (!width || !height)
-		return image;
+		return Image();
 
-	obs_enter_graphics();
-	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	gs_stagesurf_t *stage = gs_stagesurface_create(width, height, GS_RGBA);
-	if (target && stage && gs_texrender_begin(target, width, height)) {
-		vec4 clear;
-		vec4_zero(&clear);
-		gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+	return DrawOffscreen(width, height, GS_ZS_NONE, [&] {
 		gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
 		gs_blend_state_push();
 		gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
 		obs_source_video_render(source);
 		gs_blend_state_pop();
-		gs_texrender_end(target);
-
-		gs_stage_texture(stage, gs_texrender_get_texture(target));
-		uint8_t *data = nullptr;
-		uint32_t linesize = 0;
-		if (gs_stagesurface_map(stage, &data, &linesize)) {
-			image.width = width;
-			image.height = height;
-			image.rgba.resize(size_t(width) * height * 4);
-			for (uint32_t y = 0; y < height; y++)
-				std::memcpy(&image.rgba[size_t(y) * width * 4], data + size_t(y) * linesize,
-					    size_t(width) * 4);
-			gs_stagesurface_unmap(stage);
-		}
-	}
-	gs_stagesurface_destroy(stage);
-	gs_texrender_destroy(target);
-	obs_leave_graphics();
-	return image;
+	});
 }
 
 } // namespace TestHost

@@ -9,15 +9,11 @@
 
 #include <obs.h>
 
+#include "LogCatcher.h"
 #include "PipeServer.h"
 #include "Png.h"
 
 namespace TestHost {
-
-struct LogLine {
-	int level;
-	std::string text;
-};
 
 // The real libobs, started headless (EGL on the X server named by DISPLAY, the OpenGL back
 // end), with the filter module loaded from the build tree. One per process.

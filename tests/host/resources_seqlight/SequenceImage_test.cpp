@@ -10,7 +10,7 @@
 #include <graphics/matrix4.h>
 #include <obs.h>
 
-#include "../../unit/mask/MaskTestSupport.h"
+#include "TempFile.h"
 #include "TestHost.h"
 #include "gs/Texture.h"
 #include "mask/InstanceDataStore.h"
@@ -48,7 +48,7 @@ protected:
 
 	void Load(const std::string &json)
 	{
-		file = std::make_unique<MaskTest::MaskFile>(json);
+		file = std::make_unique<TestHost::TempFile>(json);
 		mask->Load(file->Path());
 	}
 
@@ -57,7 +57,7 @@ protected:
 		return std::dynamic_pointer_cast<Sequence>(mask->GetResource(name));
 	}
 
-	std::unique_ptr<MaskTest::MaskFile> file;
+	std::unique_ptr<TestHost::TempFile> file;
 	std::unique_ptr<Mask::MaskData> mask;
 };
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCatcher.h"
 #include "MaskTestSupport.h"
+#include "TempFile.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
 #include "mask/resources/IBase.h"
@@ -37,7 +39,7 @@ protected:
 	// Loads the text; returns the file's path.
 	std::string Load(const std::string &json)
 	{
-		files.push_back(std::make_unique<MaskTest::MaskFile>(json));
+		files.push_back(std::make_unique<TestHost::TempFile>(json));
 		mask.Load(files.back()->Path());
 		return files.back()->Path();
 	}
@@ -51,8 +53,8 @@ protected:
 		return names;
 	}
 
-	MaskTest::LogCapture log;
-	std::vector<std::unique_ptr<MaskTest::MaskFile>> files;
+	TestHost::LogCatcher log;
+	std::vector<std::unique_ptr<TestHost::TempFile>> files;
 	std::vector<Call> journal;
 	MaskData mask;
 	MaskTest::BuiltInParts builtIns{mask};
@@ -109,7 +111,7 @@ TEST(MaskDocLoad, AFileThatCannotBeParsedKeepsTheBuiltInParts)
 	for (const char *text : texts) {
 		MaskData mask;
 		MaskTest::BuiltInParts builtIns(mask);
-		MaskTest::MaskFile file(text);
+		TestHost::TempFile file(text);
 		try {
 			mask.Load(file.Path());
 			ADD_FAILURE() << "parsed: " << text;
@@ -130,7 +132,7 @@ TEST(MaskDocLoad, AFileThatCannotBeParsedKeepsTheBuiltInParts)
 TEST_F(MaskDoc, AFailedParseReleasesTheDocumentReadBefore)
 {
 	Load(R"({"parts": {}, "resources": {"faulty": {"file": "x"}}})");
-	MaskTest::MaskFile bad("{");
+	TestHost::TempFile bad("{");
 	EXPECT_THROW(mask.Load(bad.Path()), std::ios_base::failure);
 	log.Clear();
 	EXPECT_FALSE(mask.GetResource("faulty"));
@@ -166,12 +168,12 @@ TEST(MaskDocLoad, AMissingOrMalformedPartsSectionReadsNoPartsAndNoAnimations)
 		{R"("parts": 1,)", "[Morvane] Parts section is malformed in mask definition '%s'."},
 	};
 	for (const Case &c : cases) {
-		MaskTest::LogCapture log;
+		TestHost::LogCatcher log;
 		std::vector<Call> journal;
 		MaskData mask;
 		MaskTest::BuiltInParts builtIns(mask);
 		mask.AddResource("anim", std::make_shared<Recorder>(&mask, "anim", &journal, Type::Animation));
-		MaskTest::MaskFile file(std::string("{") + c.parts +
+		TestHost::TempFile file(std::string("{") + c.parts +
 					R"("name": "kept", "resources": {"anim": {"type": "animation"}}})");
 		mask.Load(file.Path());
 
@@ -307,7 +309,7 @@ TEST(MaskDocLoad, AnEmptyNameEndsTheLoadAndKeepsWhatWasBuilt)
 	for (const auto &[b, aBuilt] : cases) {
 		MaskData mask;
 		MaskTest::BuiltInParts builtIns(mask);
-		MaskTest::MaskFile file(std::string(R"({"parts": {"a": {}, )") + b + "}}");
+		TestHost::TempFile file(std::string(R"({"parts": {"a": {}, )") + b + "}}");
 		try {
 			mask.Load(file.Path());
 			ADD_FAILURE() << "loaded " << b;
@@ -448,7 +450,7 @@ TEST_F(MaskDoc, WithoutRootNoAnimationRuns)
 {
 	MaskData bare;
 	bare.AddResource("anim", std::make_shared<Recorder>(&bare, "anim", &journal, Type::Animation));
-	MaskTest::MaskFile file(R"({"parts": {"a": {"resource": "anim"}}, "resources": {"anim": {"type": "animation"}}})");
+	TestHost::TempFile file(R"({"parts": {"a": {"resource": "anim"}}, "resources": {"anim": {"type": "animation"}}})");
 	bare.Load(file.Path());
 	ASSERT_EQ(bare.Animations().size(), 1u);
 	bare.Tick(0.1f);

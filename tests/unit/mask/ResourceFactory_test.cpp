@@ -6,7 +6,8 @@
 
 #include <obs-data.h>
 
-#include "MaskTestSupport.h"
+#include "Json.h"
+#include "LogCatcher.h"
 #include "mask/MaskData.h"
 #include "mask/resources/BuiltIns.h"
 #include "mask/resources/Factory.h"
@@ -19,10 +20,7 @@ using Mask::Resource::IBase;
 using Mask::Resource::Type;
 namespace Factory = Mask::Resource::Factory;
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
+using TestHost::DataPtr;
 
 TEST(ResourceNameHash, IsSixtyFourBitFnv1a)
 {
@@ -81,7 +79,7 @@ TEST(ResourceFactory, WordsCompareWholeAndCaseSensitive)
 
 TEST(ResourceFactory, AnUnknownTypeGivesNoResourceAndNoLine)
 {
-	MaskTest::LogCapture log;
+	TestHost::LogCatcher log;
 	Mask::MaskData mask;
 	for (const char *json : {R"({"type": "Image"})", R"({"type": "image "})", R"({"type": ""})",
 				 R"({"type": 0})", R"({"type": {"x": 1}})"}) {
@@ -94,7 +92,7 @@ TEST(ResourceFactory, AnUnknownTypeGivesNoResourceAndNoLine)
 
 TEST(ResourceFactory, AMissingTypeIsLoggedAndThrown)
 {
-	MaskTest::LogCapture log;
+	TestHost::LogCatcher log;
 	Mask::MaskData mask;
 	// A JSON null is dropped by the host, so it counts as missing.
 	for (const char *json : {R"({"file": "x"})", R"({"type": null})"}) {

@@ -7,8 +7,9 @@
 
 #include <obs-data.h>
 
-#include "../mask/MaskTestSupport.h"
 #include "AnimationTestSupport.h"
+#include "Json.h"
+#include "LogCatcher.h"
 #include "mask/MaskData.h"
 #include "mask/resources/Animation.h"
 
@@ -22,20 +23,12 @@ using AnimationTest::Base64;
 using AnimationTest::ChannelJson;
 using AnimationTest::Values;
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
-
-DataPtr Json(const std::string &text)
-{
-	return DataPtr(obs_data_create_from_json(text.c_str()));
-}
+using TestHost::Json;
 
 TEST(AnimationJson, ReadsHeaderAndChannelsInTheHostsOrder)
 {
 	MaskData mask;
-	MaskTest::LogCapture log;
+	TestHost::LogCatcher log;
 	const std::string packed = Base64(AnimationTest::Compressed(AnimationTest::FloatBytes({0.25f, -1.5f, 3e7f})));
 	// Member names of "channels" mean nothing; the host yields them sorted ("a" < "b" < "c").
 	auto data = Json(R"({"type": "animation", "duration": 2.5, "fps": 24,
@@ -112,7 +105,7 @@ TEST(AnimationJson, ValuesAreWholeFloatsRoundedDown)
 TEST(AnimationJson, AChannelsValueThatIsNoObjectGivesNoChannelsWithoutALine)
 {
 	MaskData mask;
-	MaskTest::LogCapture log;
+	TestHost::LogCatcher log;
 	for (const char *channels : {"5", "\"text\"", "[{\"name\": \"p\"}]", "{}"}) {
 		auto data = Json(std::string(R"({"duration": 1, "fps": 10, "channels": )") + channels + "}");
 		ASSERT_TRUE(data) << channels;
@@ -166,7 +159,7 @@ TEST(AnimationJson, MissingOrUnusableKeysLogAndThrow)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.json);
 		MaskData mask;
-		MaskTest::LogCapture log;
+		TestHost::LogCatcher log;
 		auto data = Json(c.json);
 		ASSERT_TRUE(data);
 		try {

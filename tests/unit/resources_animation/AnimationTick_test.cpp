@@ -10,6 +10,9 @@
 
 #include "../mask/MaskTestSupport.h"
 #include "AnimationTestSupport.h"
+#include "Json.h"
+#include "LogCatcher.h"
+#include "TempFile.h"
 #include "mask/InstanceDataStore.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
@@ -25,15 +28,12 @@ using Animation = Mask::Resource::Animation;
 using AnimationTest::ChannelJson;
 using AnimationTest::Values;
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
 
 std::shared_ptr<Animation> MakeAnimation(MaskData &mask, const std::string &name, float fps,
 					 const std::string &channels)
 {
-	std::unique_ptr<obs_data_t, DataReleaser> data(obs_data_create_from_json(
-		("{\"duration\": 1, \"fps\": " + std::to_string(fps) + ", \"channels\": {" + channels + "}}").c_str()));
+	TestHost::DataPtr data = TestHost::Json("{\"duration\": 1, \"fps\": " + std::to_string(fps) +
+						", \"channels\": {" + channels + "}}");
 	return std::make_shared<Animation>(&mask, name, data.get());
 }
 
@@ -190,12 +190,12 @@ class AnimatedMask : public ::testing::Test {
 protected:
 	void Load(const std::string &json)
 	{
-		file = std::make_unique<MaskTest::MaskFile>(json);
+		file = std::make_unique<TestHost::TempFile>(json);
 		mask.Load(file->Path());
 	}
 
-	MaskTest::LogCapture log;
-	std::unique_ptr<MaskTest::MaskFile> file;
+	TestHost::LogCatcher log;
+	std::unique_ptr<TestHost::TempFile> file;
 	MaskData mask;
 	MaskTest::BuiltInParts builtIns{mask};
 };
@@ -268,7 +268,7 @@ TEST_F(AnimatedMask, AFaultyAnimationIsLoggedAndAbsentWhileTheRestRuns)
 TEST_F(AnimatedMask, AChannelNamingAPartThatCannotBeBuiltDoesNotStopTheTick)
 {
 	// Load stops at "z" (an empty parent name) after "holder" was built with its animation.
-	MaskTest::MaskFile source(R"({"parts": {"holder": {"resource": "spin"}, "z": {"parent": ""}},
+	TestHost::TempFile source(R"({"parts": {"holder": {"resource": "spin"}, "z": {"parent": ""}},
 	  "resources": {"spin": {"type": "animation", "duration": 1, "fps": 1, "channels": {
 	    "a": )" + ChannelJson("z", "part-pos-x", {1}) + R"(, "b": )" + ChannelJson("holder", "part-pos-x", {9}) +
 				  R"(}}}})");

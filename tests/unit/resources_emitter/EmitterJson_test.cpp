@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "EmitterTestSupport.h"
+#include "Json.h"
+#include "LogCatcher.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
 #include "mask/resources/Factory.h"
@@ -16,6 +18,10 @@
 namespace {
 
 using namespace EmitterTest;
+using TestHost::DataPtr;
+using TestHost::Json;
+using TestHost::LogCatcher;
+using TestHost::LogLine;
 using Mask::MaskData;
 using Mask::Resource::Type;
 
@@ -49,7 +55,7 @@ template <class Read> void Check(const Case &c, Read &&read)
 	SCOPED_TRACE(c.json);
 	DataPtr data = Json(c.json);
 	ASSERT_TRUE(data);
-	LogCapture log;
+	LogCatcher log;
 	try {
 		read(data.get());
 		ADD_FAILURE() << "no error";
@@ -232,7 +238,7 @@ TEST(EmitterFactory, TheEmitterWordReachesTheEmitterReader)
 
 	MaskData mask;
 	DataPtr data = Json(R"({"type": "emitter", "lifetime": 1})");
-	LogCapture log;
+	LogCatcher log;
 	try {
 		Mask::Resource::IBase::Load(&mask, "sparks", data.get());
 		ADD_FAILURE() << "no error";

@@ -1,19 +1,15 @@
 #pragma once
 
 // Helpers of the emitter tests that need no host: scripted random draws, records with a pool
-// laid out by hand, part matrices, settings objects from JSON text and a log catcher.
+// laid out by hand and part matrices.
 
-#include <cstdarg>
-#include <cstdio>
 #include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <graphics/matrix4.h>
-#include <obs.h>
 
 #include "mask/resources/Emitter.h"
 #include "mask/resources/EmitterSimulation.h"
@@ -142,48 +138,6 @@ inline Particle &Place(EmitterInstanceData &data, int index, vec3 position, vec3
 	p.velocity = velocity;
 	p.age = age;
 	return p;
-}
-
-struct LogLine {
-	int level;
-	std::string text;
-};
-
-// Catches the host's log lines while it lives.
-class LogCapture {
-public:
-	LogCapture()
-	{
-		base_get_log_handler(&m_previous, &m_previousParam);
-		base_set_log_handler(&LogCapture::Handler, this);
-	}
-	~LogCapture() { base_set_log_handler(m_previous, m_previousParam); }
-	LogCapture(const LogCapture &) = delete;
-	LogCapture &operator=(const LogCapture &) = delete;
-
-	const std::vector<LogLine> &Lines() const { return m_lines; }
-
-private:
-	static void Handler(int level, const char *format, va_list args, void *param)
-	{
-		char buffer[4096];
-		vsnprintf(buffer, sizeof(buffer), format, args);
-		static_cast<LogCapture *>(param)->m_lines.push_back({level, buffer});
-	}
-
-	log_handler_t m_previous = nullptr;
-	void *m_previousParam = nullptr;
-	std::vector<LogLine> m_lines;
-};
-
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
-
-inline DataPtr Json(const std::string &text)
-{
-	return DataPtr(obs_data_create_from_json(text.c_str()));
 }
 
 } // namespace EmitterTest

@@ -1,8 +1,6 @@
 // The rules the image and effect resources apply to mask input before any graphics object is
 // made: raw mip-level shapes and sizes, image-file signatures, and include directives in
 // effect source. No host is started.
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +11,9 @@
 
 #include <obs.h>
 
+#include "Json.h"
+#include "LogCatcher.h"
+#include "Payloads.h"
 #include "mask/resources/Effect.h"
 #include "mask/resources/Image.h"
 
@@ -20,57 +21,9 @@ namespace {
 
 using Mask::Resource::Effect;
 using Mask::Resource::Image;
-
-// Catches the host's log lines while it lives.
-class LogCapture {
-public:
-	LogCapture()
-	{
-		base_get_log_handler(&m_previous, &m_previousParam);
-		base_set_log_handler(&LogCapture::Handler, this);
-	}
-	~LogCapture() { base_set_log_handler(m_previous, m_previousParam); }
-	LogCapture(const LogCapture &) = delete;
-	LogCapture &operator=(const LogCapture &) = delete;
-	const std::vector<std::string> &Lines() const { return m_lines; }
-
-private:
-	static void Handler(int level, const char *format, va_list args, void *param)
-	{
-		char buffer[4096];
-		vsnprintf(buffer, sizeof(buffer), format, args);
-		if (level == LOG_ERROR)
-			static_cast<LogCapture *>(param)->m_lines.push_back(buffer);
-	}
-	log_handler_t m_previous = nullptr;
-	void *m_previousParam = nullptr;
-	std::vector<std::string> m_lines;
-};
-
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
-
-std::string Base64(const std::vector<uint8_t> &bytes)
-{
-	static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-	std::string out;
-	size_t i = 0;
-	for (; i + 2 < bytes.size(); i += 3) {
-		const uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-		for (int shift = 18; shift >= 0; shift -= 6)
-			out.push_back(alphabet[(v >> shift) & 63]);
-	}
-	if (i + 1 == bytes.size()) {
-		const uint32_t v = bytes[i] << 16;
-		out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
-	} else if (i + 2 == bytes.size()) {
-		const uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-		out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-	}
-	return out;
-}
+using TestHost::Base64;
+using TestHost::DataPtr;
+using TestHost::LogCatcher;
 
 std::vector<uint8_t> Bytes(const std::string &text)
 {
@@ -164,7 +117,7 @@ TEST(RawLevels, ShapesAndSizesAreCheckedBeforeAnyTexture)
 	for (const RawCase &c : cases) {
 		SCOPED_TRACE(c.what);
 		DataPtr json = RawJson(c);
-		LogCapture log;
+		LogCatcher log;
 		try {
 			const Image::RawLevels raw = Image::ReadRawLevels("raw", json.get());
 			if (c.error) {
@@ -180,16 +133,16 @@ TEST(RawLevels, ShapesAndSizesAreCheckedBeforeAnyTexture)
 			EXPECT_EQ(sizes, c.sizes);
 			for (size_t i = 0; i < raw.levels.size(); ++i)
 				EXPECT_EQ(raw.levels[i], std::vector<uint8_t>(raw.levels[i].size(), uint8_t(i + 1)));
-			EXPECT_TRUE(log.Lines().empty());
+			EXPECT_TRUE(log.Texts(LOG_ERROR).empty());
 		} catch (const std::logic_error &e) {
 			if (!c.error) {
 				ADD_FAILURE() << "refused: " << e.what();
 				continue;
 			}
 			EXPECT_STREQ(e.what(), c.error);
-			ASSERT_EQ(log.Lines().size(), 1u);
+			ASSERT_EQ(log.Texts(LOG_ERROR).size(), 1u);
 			if (c.line) {
-				EXPECT_EQ(log.Lines()[0], c.line);
+				EXPECT_EQ(log.Texts(LOG_ERROR)[0], c.line);
 			}
 		}
 	}
@@ -340,7 +293,7 @@ TEST(ResourceJson, FaultsThrowWithTheirLineAndText)
 		obs_data_set_int(json.get(), "height", 4);
 		obs_data_set_int(json.get(), "bpp", 1);
 		obs_data_set_int(json.get(), "mip-levels", 1);
-		LogCapture log;
+		LogCatcher log;
 		try {
 			if (c.effect)
 				Effect(nullptr, "json", json.get());
@@ -350,6 +303,6 @@ TEST(ResourceJson, FaultsThrowWithTheirLineAndText)
 		} catch (const std::logic_error &e) {
 			EXPECT_STREQ(e.what(), c.error);
 		}
-		EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line});
+		EXPECT_EQ(log.Texts(LOG_ERROR), std::vector<std::string>{c.line});
 	}
 }

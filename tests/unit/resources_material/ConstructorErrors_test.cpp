@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Json.h"
+#include "LogCatcher.h"
 #include "MaterialTestSupport.h"
 #include "mask/MaskData.h"
 #include "mask/resources/Material.h"
@@ -20,8 +22,10 @@ using Mask::Resource::Material;
 using Mask::Resource::Mesh;
 using Mask::Resource::Model;
 using Mask::Resource::Type;
-using MaterialTest::Json;
-using MaterialTest::LogCapture;
+using TestHost::DataPtr;
+using TestHost::Json;
+using TestHost::LogCatcher;
+using TestHost::LogLine;
 using MaterialTest::Stub;
 
 const char *const kEmptyName = "name must be at least one character long";
@@ -49,16 +53,16 @@ protected:
 
 	void AddFlatMesh()
 	{
-		MaterialTest::DataPtr data = Json(R"({"type": "mesh", "data": "diAwIDAgMAo="})"); // "v 0 0 0\n"
+		DataPtr data = Json(R"({"type": "mesh", "data": "diAwIDAgMAo="})"); // "v 0 0 0\n"
 		mask.AddResource("flat", std::make_shared<Mesh>(&mask, "flat", data.get()));
 	}
 
 	template <class Kind> void Check(const Case &c)
 	{
 		SCOPED_TRACE(c.json);
-		MaterialTest::DataPtr data = Json(c.json);
+		DataPtr data = Json(c.json);
 		ASSERT_TRUE(data);
-		LogCapture log;
+		LogCatcher log;
 		try {
 			Kind resource(&mask, "it", data.get());
 			ADD_FAILURE() << "no error";
@@ -70,7 +74,7 @@ protected:
 			EXPECT_EQ(std::string(e.what()), c.message);
 		}
 		std::vector<std::string> errors;
-		for (const MaterialTest::LogLine &line : log.Lines())
+		for (const LogLine &line : log.Lines())
 			if (line.level == LOG_ERROR || line.text.find("Material") != std::string::npos ||
 			    line.text.find("Model") != std::string::npos)
 				errors.push_back(line.text);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Json.h"
 #include "MaterialTestSupport.h"
 #include "mask/resources/Material.h"
 #include "mask/resources/MaterialWords.h"
@@ -13,7 +14,8 @@ namespace {
 
 namespace Words = Mask::Resource::MaterialWords;
 using Mask::Resource::Material;
-using MaterialTest::Json;
+using TestHost::DataPtr;
+using TestHost::Json;
 using PType = Words::Parameter::Type;
 using Role = Words::ParameterKind::Role;
 
@@ -135,7 +137,7 @@ TEST(MaterialWords, ValueParametersReadTheirComponents)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.entry);
-		MaterialTest::DataPtr entry = Json(c.entry);
+		DataPtr entry = Json(c.entry);
 		ASSERT_TRUE(entry);
 		std::optional<Words::Parameter> p = Words::ReadParameterValue(c.type, entry.get());
 		ASSERT_TRUE(p);
@@ -152,7 +154,7 @@ TEST(MaterialWords, ValueParametersReadTheirComponents)
 
 TEST(MaterialWords, MatrixRowsFillInOrder)
 {
-	MaterialTest::DataPtr entry = Json(R"({"value": {
+	DataPtr entry = Json(R"({"value": {
 		"x": {"x": 1, "y": 2, "z": 3, "w": 4},
 		"y": {"x": 5, "y": 6, "z": 7, "w": 8},
 		"z": {"x": 9, "y": 10, "z": 11},
@@ -179,7 +181,7 @@ TEST(MaterialWords, MatrixRowsFillInOrder)
 
 TEST(MaterialWords, KindsThatHoldNoValueReadNothing)
 {
-	MaterialTest::DataPtr entry = Json(R"({"value": 1})");
+	DataPtr entry = Json(R"({"value": 1})");
 	for (PType type : {PType::Unknown, PType::Boolean, PType::Texture})
 		EXPECT_FALSE(Words::ReadParameterValue(type, entry.get())) << static_cast<int>(type);
 }

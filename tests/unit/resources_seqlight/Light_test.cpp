@@ -9,7 +9,9 @@
 #include <graphics/vec3.h>
 #include <obs-data.h>
 
-#include "../mask/MaskTestSupport.h"
+#include "Json.h"
+#include "LogCatcher.h"
+#include "TempFile.h"
 #include "mask/InstanceData.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
@@ -22,18 +24,8 @@ using Mask::Resource::IBase;
 using Mask::Resource::Light;
 using Mask::Resource::LightInstanceData;
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
-
-DataPtr Json(const std::string &text)
-{
-	DataPtr data(obs_data_create_from_json(text.c_str()));
-	if (!data)
-		ADD_FAILURE() << "bad test JSON: " << text;
-	return data;
-}
+using TestHost::DataPtr;
+using TestHost::ValidJson;
 
 const std::string kColours = R"("ambient": {"x": 0.1, "y": 0.2, "z": 0.3},
 	"diffuse": {"x": 0.4, "y": 0.5, "z": 0.6},
@@ -109,9 +101,9 @@ TEST(LightReader, EveryFaultIsLoggedAndThrown)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		MaskTest::LogCapture log;
+		TestHost::LogCatcher log;
 		Mask::MaskData mask;
-		DataPtr data = Json(c.json);
+		DataPtr data = ValidJson(c.json);
 		try {
 			Light light(&mask, "lamp", data.get());
 			ADD_FAILURE() << "no error";
@@ -144,7 +136,7 @@ TEST(LightReader, EachTypeReadsOnlyItsKeys)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.word);
 		Mask::MaskData mask;
-		DataPtr data = Json(std::string(R"({"light-type": ")") + c.word + "\", " + all + "}");
+		DataPtr data = ValidJson(std::string(R"({"light-type": ")") + c.word + "\", " + all + "}");
 		Light light(&mask, "lamp", data.get());
 		const LightInstanceData &d = light.data;
 		EXPECT_EQ(d.type, static_cast<int32_t>(c.type));
@@ -163,11 +155,11 @@ TEST(LightReader, EachTypeReadsOnlyItsKeys)
 	}
 
 	// The minimum each type needs.
-	MaskTest::LogCapture log;
+	TestHost::LogCatcher log;
 	Mask::MaskData mask;
-	EXPECT_NO_THROW(Light(&mask, "a", Json("{\"light-type\": \"ambient\", " + kColours + "}").get()));
+	EXPECT_NO_THROW(Light(&mask, "a", ValidJson("{\"light-type\": \"ambient\", " + kColours + "}").get()));
 	EXPECT_NO_THROW(Light(&mask, "d",
-			      Json(R"({"light-type": "directional", "direction": {"z": 1}, "up": {"y": 1}, )" + kColours + "}")
+			      ValidJson(R"({"light-type": "directional", "direction": {"z": 1}, "up": {"y": 1}, )" + kColours + "}")
 				      .get()));
 	EXPECT_EQ(log.Lines().size(), 0u);
 }
@@ -188,7 +180,7 @@ class LightOnPart : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		DataPtr data = Json(R"({"light-type": "spot", "position": {"x": 1, "y": 0, "z": 0},
+		DataPtr data = ValidJson(R"({"light-type": "spot", "position": {"x": 1, "y": 0, "z": 0},
 			"att0": 1, "att1": 0.5, "att2": 0.25, "direction": {"x": 0, "y": 1, "z": 0},
 			"up": {"x": 0, "y": 0, "z": 1}, "inner-angle": 0.4, "outer-angle": 0.8, )" +
 				    kColours + "}");
@@ -270,7 +262,7 @@ TEST(LightWorld, DirectionIsTransformedWithoutTranslation)
 TEST(LightWorld, AmbientLightGetsThePartsTranslationAndNoDirection)
 {
 	Mask::MaskData other;
-	auto ambient = std::make_shared<Light>(&other, "light1", Json("{\"light-type\": \"ambient\", " + kColours + "}").get());
+	auto ambient = std::make_shared<Light>(&other, "light1", ValidJson("{\"light-type\": \"ambient\", " + kColours + "}").get());
 	Mask::Part p;
 	p.mask = &other;
 	p.globalMatrix = Matrix(V(0, 1, 0), V(-1, 0, 0), V(0, 0, 1), V(1, 2, 3));
@@ -302,7 +294,7 @@ TEST_F(LightOnPart, KeyHoldingAnotherRecordTypeIsLeftAlone)
 TEST(LightInDocument, TickPublishesEveryLightAndTheLastPartWins)
 {
 	// Two parts list the same light: parts tick in name order, so "b" places it.
-	MaskTest::MaskFile file(R"({"parts": {
+	TestHost::TempFile file(R"({"parts": {
 		"a": {"position": {"x": 1, "y": 0, "z": 0}, "resources": {"0": "light0", "1": "light3"}},
 		"b": {"position": {"x": 0, "y": 5, "z": 0}, "resources": {"0": "light0"}}},
 	"resources": {
@@ -310,7 +302,7 @@ TEST(LightInDocument, TickPublishesEveryLightAndTheLastPartWins)
 			"att0": 1, "att1": 0, "att2": 0, )" + kColours + R"(},
 		"light3": {"type": "light", "light-type": "directional", "direction": {"x": 1, "y": 0, "z": 0},
 			"up": {"x": 0, "y": 1, "z": 0}, )" + kColours + R"(}}})");
-	MaskTest::LogCapture log;
+	TestHost::LogCatcher log;
 	Mask::MaskData mask;
 	mask.Load(file.Path());
 	ASSERT_EQ(mask.Parts().size(), 2u);

@@ -8,6 +8,8 @@
 #include <obs-data.h>
 
 #include "../mask/MaskTestSupport.h"
+#include "Json.h"
+#include "LogCatcher.h"
 #include "mask/MaskData.h"
 #include "mask/resources/Sequence.h"
 #include "mask/resources/Type.h"
@@ -17,18 +19,8 @@ namespace {
 using Mask::Resource::Sequence;
 using Mode = Sequence::Mode;
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
-
-DataPtr Json(const std::string &text)
-{
-	DataPtr data(obs_data_create_from_json(text.c_str()));
-	if (!data)
-		ADD_FAILURE() << "bad test JSON: " << text;
-	return data;
-}
+using TestHost::DataPtr;
+using TestHost::ValidJson;
 
 TEST(SequenceReader, ImageMustNameAnImageResource)
 {
@@ -63,8 +55,8 @@ TEST(SequenceReader, ImageMustNameAnImageResource)
 										   Mask::Resource::Type::Image));
 		mask.AddResource("mesh", std::make_shared<MaskTest::Recorder>(&mask, "mesh", &journal,
 									       Mask::Resource::Type::Mesh));
-		MaskTest::LogCapture log;
-		DataPtr data = Json(c.json);
+		TestHost::LogCatcher log;
+		DataPtr data = ValidJson(c.json);
 		try {
 			Sequence sequence(&mask, "seq", data.get());
 			ADD_FAILURE() << "no error";
@@ -78,8 +70,8 @@ TEST(SequenceReader, ImageMustNameAnImageResource)
 
 	// An empty name is the document's argument error, passed on without a line of ours.
 	Mask::MaskData mask;
-	MaskTest::LogCapture log;
-	DataPtr data = Json(R"({"image": "", "rows": 1, "cols": 1, "first": 0, "last": 0})");
+	TestHost::LogCatcher log;
+	DataPtr data = ValidJson(R"({"image": "", "rows": 1, "cols": 1, "first": 0, "last": 0})");
 	try {
 		Sequence sequence(&mask, "seq", data.get());
 		ADD_FAILURE() << "no error";
@@ -115,8 +107,8 @@ TEST(SequenceReader, SheetKeysAreRequiredInOrder)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		MaskTest::LogCapture log;
-		DataPtr data = Json(c.json);
+		TestHost::LogCatcher log;
+		DataPtr data = ValidJson(c.json);
 		try {
 			Sequence::ReadSettings("seq", data.get());
 			ADD_FAILURE() << "no error";
@@ -130,9 +122,9 @@ TEST(SequenceReader, SheetKeysAreRequiredInOrder)
 
 TEST(SequenceReader, ReadsValuesAndDefaults)
 {
-	MaskTest::LogCapture log;
+	TestHost::LogCatcher log;
 	// Only the four required keys: repeat at 4 frames per second, no pause, no random start.
-	DataPtr plain = Json(R"({"rows": 2, "cols": 4, "first": 1, "last": 6})");
+	DataPtr plain = ValidJson(R"({"rows": 2, "cols": 4, "first": 1, "last": 6})");
 	Sequence::Settings s = Sequence::ReadSettings("seq", plain.get());
 	EXPECT_EQ(s.rows, 2);
 	EXPECT_EQ(s.cols, 4);
@@ -144,7 +136,7 @@ TEST(SequenceReader, ReadsValuesAndDefaults)
 	EXPECT_FALSE(s.randomStart);
 
 	// Integers keep their low 32 bits; numbers are narrowed to float.
-	DataPtr full = Json(R"({"rows": 4294967298, "cols": 4294967295, "first": -3, "last": 2147483648,
+	DataPtr full = ValidJson(R"({"rows": 4294967298, "cols": 4294967295, "first": -3, "last": 2147483648,
 		"rate": 0.1, "delay": 1.5, "random-start": true, "mode": "bounce-delay"})");
 	s = Sequence::ReadSettings("seq", full.get());
 	EXPECT_EQ(s.rows, 2);

@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +18,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <util/base.h>
 
+#include "LogCatcher.h"
 #include "PipeServer.h"
 #include "face/Config.h"
 #include "plugin/TestServer.h"
@@ -107,33 +105,6 @@ std::string Wire(const std::vector<std::string> &texts)
 		bytes += text + '\0';
 	return bytes;
 }
-
-// Collects the host log lines written while it lives.
-class LogCapture {
-public:
-	LogCapture() { base_set_log_handler(&LogCapture::Handle, this); }
-	~LogCapture() { base_set_log_handler(nullptr, nullptr); }
-	size_t Count(const std::string &part) const
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		size_t count = 0;
-		for (const auto &line : lines)
-			count += line.find(part) != std::string::npos;
-		return count;
-	}
-
-private:
-	static void Handle(int, const char *format, va_list args, void *param)
-	{
-		auto *self = static_cast<LogCapture *>(param);
-		char line[1024];
-		std::vsnprintf(line, sizeof(line), format, args);
-		std::lock_guard<std::mutex> lock(self->mutex);
-		self->lines.emplace_back(line);
-	}
-	mutable std::mutex mutex;
-	std::vector<std::string> lines;
-};
 
 class TestPipe : public ::testing::Test {
 protected:
@@ -503,10 +474,10 @@ TEST_F(TestPipe, AServerOfAnotherUserIsRefusedAndReportedOnce)
 	server.Listen();
 	ASSERT_EQ(::seteuid(0), 0) << std::strerror(errno);
 
-	LogCapture log;
+	TestHost::LogCatcher log;
 	EXPECT_EQ(Pipe().Send("secret"), 0u);
 	EXPECT_EQ(Pipe().Send("secret too"), 0u);
-	EXPECT_EQ(log.Count("is served by another user"), 1u);
+	EXPECT_EQ(log.CountContaining("is served by another user"), 1u);
 	// Connected, checked and dropped without a byte.
 	int client;
 	while ((client = server.AcceptNow()) >= 0) {
@@ -520,10 +491,10 @@ TEST_F(TestPipe, APathTooLongForASocketIsReportedOnceAndNothingIsSent)
 {
 	std::string folder = runtimeFolder + "/" + std::string(120, 'd');
 	::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-	LogCapture log;
+	TestHost::LogCatcher log;
 	EXPECT_EQ(Pipe().Send("lost"), 0u);
 	EXPECT_EQ(Pipe().Send("lost too"), 0u);
-	EXPECT_EQ(log.Count("is too long for a socket"), 1u);
+	EXPECT_EQ(log.CountContaining("is too long for a socket"), 1u);
 }
 
 TEST_F(TestPipe, AtProcessExitAnOpenPipeSaysGoodbyeAndAClosedOneStaysSilent)

@@ -7,49 +7,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "Payloads.h"
 #include "utils/Utils.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string Encode(const Bytes &bytes)
-{
-	std::string out;
-	size_t i = 0;
-	for (; i + 3 <= bytes.size(); i += 3) {
-		const uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-		for (int s = 18; s >= 0; s -= 6)
-			out += Utils::Base64Chars[(v >> s) & 0x3F];
-	}
-	const size_t rest = bytes.size() - i;
-	if (rest > 0) {
-		uint32_t v = bytes[i] << 16;
-		if (rest == 2)
-			v |= bytes[i + 1] << 8;
-		for (size_t k = 0; k <= rest; ++k)
-			out += Utils::Base64Chars[(v >> (18 - 6 * k)) & 0x3F];
-		out.append(3 - rest, '=');
-	}
-	return out;
-}
-
-Bytes Deflate(const Bytes &plain, int level)
-{
-	uLongf size = compressBound(plain.size());
-	Bytes out(size);
-	EXPECT_EQ(compress2(out.data(), &size, plain.data(), plain.size(), level), Z_OK);
-	out.resize(size);
-	return out;
-}
-
-// A compressed payload as masks store it: the stream, then the length as 8 little-endian bytes.
-Bytes WithTrailer(Bytes stream, uint64_t declared)
-{
-	for (int i = 0; i < 8; ++i)
-		stream.push_back(static_cast<uint8_t>(declared >> (8 * i)));
-	return stream;
-}
+// The payloads are built independently of the decoder under test.
+using TestHost::Base64;
+using TestHost::Deflate;
+using TestHost::WithLength;
 
 const Bytes Twelve = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'};
 
@@ -90,7 +57,7 @@ TEST(Base64Decode, RoundTripsEveryByteValue)
 		all.push_back(static_cast<uint8_t>(i));
 	for (size_t len : {size_t(1), size_t(2), size_t(3), size_t(255), size_t(256)}) {
 		const Bytes part(all.begin(), all.begin() + len);
-		EXPECT_EQ(Utils::Base64Decode(Encode(part)), part) << "length " << len;
+		EXPECT_EQ(Utils::Base64Decode(Base64(part)), part) << "length " << len;
 	}
 }
 
@@ -103,11 +70,11 @@ TEST(DecodeData, PassesNonCompressedBytesUnchanged)
 		{0x78},
 		{0x9C, 0x78, 1, 2, 3, 4, 5, 6, 7, 8},
 		{0x78, 0x01, 1, 2, 3, 4, 5, 6, 7, 8},
-		WithTrailer(deflatedBest, Twelve.size()),
+		WithLength(deflatedBest, Twelve.size()),
 		{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
 	};
 	for (const Bytes &bytes : cases)
-		EXPECT_EQ(Utils::DecodeData(Encode(bytes)), bytes);
+		EXPECT_EQ(Utils::DecodeData(Base64(bytes)), bytes);
 }
 
 TEST(DecodeData, InflatesToTheDeclaredLength)
@@ -131,7 +98,7 @@ TEST(DecodeData, InflatesToTheDeclaredLength)
 		{0xDEADBEEF0000000Cull, Twelve},
 	};
 	for (const Case &c : cases)
-		EXPECT_EQ(Utils::DecodeData(Encode(WithTrailer(stream, c.declared))), c.expected)
+		EXPECT_EQ(Utils::DecodeData(Base64(WithLength(stream, c.declared))), c.expected)
 			<< "declared " << c.declared;
 }
 
@@ -140,7 +107,7 @@ TEST(DecodeData, InflatesALargePayload)
 	Bytes plain(300000);
 	for (size_t i = 0; i < plain.size(); ++i)
 		plain[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
-	const Bytes decoded = Utils::DecodeData(Encode(WithTrailer(Deflate(plain, 6), plain.size())));
+	const Bytes decoded = Utils::DecodeData(Base64(WithLength(Deflate(plain, 6), plain.size())));
 	EXPECT_EQ(decoded, plain);
 }
 
@@ -148,7 +115,7 @@ TEST(DecodeData, DamagedStreamStillGivesTheDeclaredLength)
 {
 	Bytes stream = Deflate(Twelve, Z_DEFAULT_COMPRESSION);
 	stream.resize(stream.size() - 4); // no adler checksum, the end cut off
-	const Bytes decoded = Utils::DecodeData(Encode(WithTrailer(stream, 12)));
+	const Bytes decoded = Utils::DecodeData(Base64(WithLength(stream, 12)));
 	EXPECT_EQ(decoded.size(), 12u);
 }
 
@@ -158,28 +125,28 @@ TEST(DecodeData, CompressedPayloadTooShortForItsTrailerFails)
 	for (size_t extra = 0; extra < 8; ++extra) {
 		Bytes bytes = {0x78, 0x9C};
 		bytes.resize(2 + extra, 0xFF);
-		EXPECT_THROW(Utils::DecodeData(Encode(bytes)), std::runtime_error) << extra << " extra bytes";
+		EXPECT_THROW(Utils::DecodeData(Base64(bytes)), std::runtime_error) << extra << " extra bytes";
 	}
 	// Exactly the header and the trailer is well-formed (an empty stream declaring 0 bytes).
-	EXPECT_TRUE(Utils::DecodeData(Encode(WithTrailer({0x78, 0x9C}, 0))).empty());
+	EXPECT_TRUE(Utils::DecodeData(Base64(WithLength({0x78, 0x9C}, 0))).empty());
 }
 
 TEST(DecodeData, DeclaredLengthBeyondTheLimitsFails)
 {
 	const Bytes stream = Deflate(Twelve, Z_DEFAULT_COMPRESSION);
 	const uint64_t ratioLimit = Utils::MaxInflateRatio * stream.size();
-	EXPECT_NO_THROW(Utils::DecodeData(Encode(WithTrailer(stream, ratioLimit))));
-	EXPECT_THROW(Utils::DecodeData(Encode(WithTrailer(stream, ratioLimit + 1))), std::runtime_error);
-	EXPECT_THROW(Utils::DecodeData(Encode(WithTrailer(stream, 0xFFFFFFFFull))), std::runtime_error);
+	EXPECT_NO_THROW(Utils::DecodeData(Base64(WithLength(stream, ratioLimit))));
+	EXPECT_THROW(Utils::DecodeData(Base64(WithLength(stream, ratioLimit + 1))), std::runtime_error);
+	EXPECT_THROW(Utils::DecodeData(Base64(WithLength(stream, 0xFFFFFFFFull))), std::runtime_error);
 
 	// A megabyte of zeros deflates about a thousandfold: near the ratio, yet accepted.
 	const Bytes zeros(1024 * 1024, 0);
 	const Bytes zstream = Deflate(zeros, Z_DEFAULT_COMPRESSION);
-	EXPECT_EQ(Utils::DecodeData(Encode(WithTrailer(zstream, zeros.size()))), zeros);
+	EXPECT_EQ(Utils::DecodeData(Base64(WithLength(zstream, zeros.size()))), zeros);
 	// Bytes after the stream's end bulk it up so that only the absolute cap applies.
 	Bytes big = zstream;
 	big.resize(zstream.size() + 300000, 0);
 	ASSERT_GT(Utils::MaxInflateRatio * big.size(), Utils::MaxInflatedSize + 1);
-	EXPECT_THROW(Utils::DecodeData(Encode(WithTrailer(big, Utils::MaxInflatedSize + 1))),
+	EXPECT_THROW(Utils::DecodeData(Base64(WithLength(big, Utils::MaxInflatedSize + 1))),
 		     std::runtime_error);
 }
