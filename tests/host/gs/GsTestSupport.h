@@ -8,10 +8,14 @@
 #include <graphics/graphics.h>
 #include <obs.h>
 
+#include "ReadBack.h"
 #include "gs/Effect.h"
 #include "gs/Vertex.h"
 
 namespace GsTest {
+
+using Picture = TestHost::Image;
+using TestHost::ReadBack;
 
 // Effect source with a parameter of every kind and techniques that show what a vertex
 // carries: "Solid" paints `color`, "Uv7" paints texture coordinate set 7 and "VertexColor"
@@ -134,35 +138,6 @@ technique All
 }
 )";
 
-struct Picture {
-	uint32_t width = 0;
-	uint32_t height = 0;
-	std::vector<uint8_t> rgba; // top row first
-
-	const uint8_t *At(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
-};
-
-// Reads a GS_RGBA texture back; call inside the graphics context.
-inline Picture ReadBack(gs_texture_t *texture)
-{
-	Picture picture;
-	picture.width = gs_texture_get_width(texture);
-	picture.height = gs_texture_get_height(texture);
-	gs_stagesurf_t *stage = gs_stagesurface_create(picture.width, picture.height, GS_RGBA);
-	gs_stage_texture(stage, texture);
-	uint8_t *data = nullptr;
-	uint32_t linesize = 0;
-	if (gs_stagesurface_map(stage, &data, &linesize)) {
-		picture.rgba.resize(size_t(picture.width) * picture.height * 4);
-		for (uint32_t y = 0; y < picture.height; ++y)
-			std::copy(data + size_t(y) * linesize, data + size_t(y) * linesize + picture.width * 4,
-				  picture.rgba.begin() + size_t(y) * picture.width * 4);
-		gs_stagesurface_unmap(stage);
-	}
-	gs_stagesurface_destroy(stage);
-	return picture;
-}
-
 // Draws the loaded vertex (and index, when loaded) buffer with one technique of `effect` into a
 // cleared `width` x `height` target, with pixel coordinates (y down), and reads it back.
 // `setParams` runs after the technique begins, before its pass.
@@ -170,13 +145,7 @@ template <typename SetParams>
 Picture Draw(GS::Effect &effect, const char *technique, gs_vertbuffer_t *vb, gs_indexbuffer_t *ib, uint32_t width,
 	     uint32_t height, SetParams setParams)
 {
-	obs_enter_graphics();
-	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	Picture picture;
-	if (gs_texrender_begin(target, width, height)) {
-		vec4 clear;
-		vec4_zero(&clear);
-		gs_clear(GS_CLEAR_COLOR, &clear, 1.0f, 0);
+	return TestHost::DrawOffscreen(width, height, GS_ZS_NONE, [&] {
 		gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
 		const gs_cull_mode cull = gs_get_cull_mode();
 		gs_set_cull_mode(GS_NEITHER);
@@ -200,12 +169,7 @@ Picture Draw(GS::Effect &effect, const char *technique, gs_vertbuffer_t *vb, gs_
 
 		gs_blend_state_pop();
 		gs_set_cull_mode(cull);
-		gs_texrender_end(target);
-		picture = ReadBack(gs_texrender_get_texture(target));
-	}
-	gs_texrender_destroy(target);
-	obs_leave_graphics();
-	return picture;
+	});
 }
 
 inline GS::Vertex At(float x, float y)

@@ -1,17 +1,13 @@
 // The mask document's draw walks and built-in lookups inside the live host.
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <obs.h>
 
+#include "TempFile.h"
 #include "TestHost.h"
 #include "mask/InstanceDataStore.h"
 #include "mask/MaskData.h"
@@ -62,25 +58,6 @@ private:
 	bool m_depthOnly;
 };
 
-class MaskFile {
-public:
-	explicit MaskFile(const std::string &json)
-	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "maskrender-XXXXXX").string();
-		int fd = mkstemp(pattern.data());
-		EXPECT_GE(fd, 0);
-		if (fd >= 0)
-			close(fd);
-		m_path = pattern;
-		std::ofstream(m_path, std::ios::binary) << json;
-	}
-	~MaskFile() { std::remove(m_path.c_str()); }
-	const std::string &Path() const { return m_path; }
-
-private:
-	std::string m_path;
-};
-
 std::vector<std::string> Names(const std::vector<Draw> &draws)
 {
 	std::vector<std::string> names;
@@ -109,7 +86,7 @@ protected:
 			mask.AddResource(spec.name, std::make_shared<DrawRecorder>(&mask, spec.name, &draws, spec.opaque,
 										  spec.depthOnly));
 		// Part "a" lists its non-opaque resource first; "z" sorts after "a".
-		file = std::make_unique<MaskFile>(R"({"parts": {
+		file = std::make_unique<TestHost::TempFile>(R"({"parts": {
 			"a": {"position": {"x": 1, "y": 2, "z": 3}, "parent": "root",
 			      "resources": {"1": "aGlass", "2": "aSolid", "3": "aDepth"}},
 			"z": {"scale": {"x": 2, "y": 2, "z": 2},
@@ -136,7 +113,7 @@ protected:
 		obs_leave_graphics();
 	}
 
-	std::unique_ptr<MaskFile> file;
+	std::unique_ptr<TestHost::TempFile> file;
 	std::vector<Draw> draws;
 	matrix4 after;
 	std::shared_ptr<Part> root = std::make_shared<Part>();
@@ -200,7 +177,7 @@ TEST(MaskBuiltIns, AReservedNameNeverReadsTheMasksOwnResource)
 	obs_enter_graphics();
 	{
 		MaskData mask;
-		MaskFile file(R"({"parts": {"p": {"resource": "imageWhite"}},
+		TestHost::TempFile file(R"({"parts": {"p": {"resource": "imageWhite"}},
 		                  "resources": {"imageWhite": {"file": "x"}, "meshCube": {"type": "image"}}})");
 		mask.Load(file.Path());
 		for (const char *name : {"imageWhite", "meshCube"}) {

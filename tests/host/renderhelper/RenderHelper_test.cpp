@@ -17,6 +17,7 @@
 #include <graphics/matrix4.h>
 #include <obs.h>
 
+#include "ReadBack.h"
 #include "TestHost.h"
 #include "face/DetectionResults.h"
 #include "gs/GraphicsContext.h"
@@ -57,22 +58,13 @@ struct Picture {
 // Inside the graphics context: reads a GS_RGBA texture back.
 Picture ReadRgba(gs_texture_t *texture)
 {
-	Picture picture;
-	picture.w = static_cast<int>(gs_texture_get_width(texture));
-	picture.h = static_cast<int>(gs_texture_get_height(texture));
 	EXPECT_EQ(gs_texture_get_color_format(texture), GS_RGBA);
-	gs_stagesurf_t *stage = gs_stagesurface_create(picture.w, picture.h, GS_RGBA);
-	gs_stage_texture(stage, texture);
-	uint8_t *data = nullptr;
-	uint32_t linesize = 0;
-	if (gs_stagesurface_map(stage, &data, &linesize)) {
-		picture.pixels.resize(static_cast<size_t>(picture.w) * picture.h);
-		for (int y = 0; y < picture.h; y++)
-			std::copy_n(reinterpret_cast<const Rgba *>(data + static_cast<size_t>(y) * linesize), picture.w,
-				    picture.pixels.begin() + static_cast<size_t>(y) * picture.w);
-		gs_stagesurface_unmap(stage);
-	}
-	gs_stagesurface_destroy(stage);
+	const TestHost::Image image = TestHost::ReadBack(texture);
+	Picture picture;
+	picture.w = static_cast<int>(image.width);
+	picture.h = static_cast<int>(image.height);
+	picture.pixels.resize(static_cast<size_t>(picture.w) * picture.h);
+	std::memcpy(picture.pixels.data(), image.rgba.data(), image.rgba.size());
 	return picture;
 }
 

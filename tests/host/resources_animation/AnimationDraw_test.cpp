@@ -1,19 +1,16 @@
 // An animation drives a drawn model inside the live host: the model is rendered frame by frame
 // and found in the read-back pixels where the channels put it.
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <obs.h>
 
 #include "../../unit/resources_animation/AnimationTestSupport.h"
+#include "ReadBack.h"
+#include "TempFile.h"
 #include "TestHost.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
@@ -29,32 +26,6 @@ using TestHost::Host;
 
 constexpr uint32_t kSize = 64;
 
-class MaskFile {
-public:
-	explicit MaskFile(const std::string &json)
-	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "animdraw-XXXXXX").string();
-		const int fd = mkstemp(pattern.data());
-		EXPECT_GE(fd, 0);
-		if (fd >= 0)
-			close(fd);
-		m_path = pattern;
-		std::ofstream(m_path, std::ios::binary) << json;
-	}
-	~MaskFile() { std::remove(m_path.c_str()); }
-	MaskFile(const MaskFile &) = delete;
-	MaskFile &operator=(const MaskFile &) = delete;
-	const std::string &Path() const { return m_path; }
-
-private:
-	std::string m_path;
-};
-
-std::string Bytes(const std::string &text)
-{
-	return Base64(std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 // An 8 × 8 red square around its part's origin, drawn flat with no depth test or culling; the
 // part starts at (0, 32) and the animation moves it along x (16, 32, 48 at 1 fps) and widens
 // it twofold in its third frame.
@@ -67,7 +38,7 @@ std::string AnimatedSquareMask()
 	  "parts": {"square": {"position": {"x": 0, "y": 32, "z": 0}, "resource": "squareModel"}},
 	  "resources": {
 	    "squareModel": {"type": "model", "mesh": "squareMesh", "material": "red"},
-	    "squareMesh": {"type": "mesh", "data": ")" + Bytes(obj) + R"("},
+	    "squareMesh": {"type": "mesh", "data": ")" + Base64(obj) + R"("},
 	    "red": {"type": "material", "effect": "effectDefault", "culling": "neither", "depth-test": "always",
 	            "parameters": {"image": {"type": "image", "value": "imageRed"}}},
 	    "slide": {"type": "animation", "duration": 3, "fps": 1, "channels": {
@@ -101,41 +72,19 @@ Span RedSpan(const TestHost::Image &picture, uint32_t row)
 // y down) and reads it back. Inside the graphics context.
 TestHost::Image DrawMask(MaskData &mask)
 {
-	TestHost::Image picture;
-	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	if (gs_texrender_begin(target, kSize, kSize)) {
-		vec4 clear;
-		vec4_zero(&clear);
-		gs_clear(GS_CLEAR_COLOR, &clear, 1.0f, 0);
+	return TestHost::DrawOffscreen(kSize, kSize, GS_ZS_NONE, [&] {
 		gs_ortho(0.0f, float(kSize), 0.0f, float(kSize), -100.0f, 100.0f);
 		gs_matrix_push();
 		gs_matrix_identity();
 		mask.Render(false);
 		gs_matrix_pop();
-		gs_texrender_end(target);
-
-		gs_stagesurf_t *stage = gs_stagesurface_create(kSize, kSize, GS_RGBA);
-		gs_stage_texture(stage, gs_texrender_get_texture(target));
-		uint8_t *data = nullptr;
-		uint32_t linesize = 0;
-		if (gs_stagesurface_map(stage, &data, &linesize)) {
-			picture.width = picture.height = kSize;
-			picture.rgba.resize(size_t(kSize) * kSize * 4);
-			for (uint32_t y = 0; y < kSize; ++y)
-				std::copy(data + size_t(y) * linesize, data + size_t(y) * linesize + kSize * 4,
-					  picture.rgba.begin() + size_t(y) * kSize * 4);
-			gs_stagesurface_unmap(stage);
-		}
-		gs_stagesurface_destroy(stage);
-	}
-	gs_texrender_destroy(target);
-	return picture;
+	});
 }
 
 TEST(AnimationDraw, TheModelMovesAcrossFramesAsTheChannelsSay)
 {
 	Plugin::Module::SetPointer(Host::Get()->Module());
-	MaskFile file(AnimatedSquareMask());
+	TestHost::TempFile file(AnimatedSquareMask());
 	auto root = std::make_shared<Mask::Part>();
 	root->useQuaternion = true;
 

@@ -17,7 +17,9 @@
 #include <graphics/matrix4.h>
 #include <graphics/vec3.h>
 
-#include "ResourcesImageSupport.h"
+#include "Json.h"
+#include "Payloads.h"
+#include "ReadBack.h"
 #include "TestHost.h"
 #include "gs/Effect.h"
 #include "gs/IndexBuffer.h"
@@ -37,13 +39,10 @@ using Mask::Resource::Effect;
 using Mask::Resource::IBase;
 using Mask::Resource::Image;
 using Kind = GS::Effect::Parameter::Type;
-using ResImgTest::Base64;
-using ResImgTest::Pixels;
+using Pixels = TestHost::Image;
+using TestHost::Base64;
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
+using TestHost::DataPtr;
 
 DataPtr Json(const std::map<std::string, std::string> &strings, const std::map<std::string, long long> &ints = {})
 {
@@ -169,11 +168,7 @@ Pixels DrawQuad(GS::Effect &effect, const std::shared_ptr<GS::Texture> &texture,
 	{
 		GS::VertexBuffer vb(corners.data(), corners.size());
 		GS::IndexBuffer ib(indices, 6);
-		gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-		if (gs_texrender_begin(target, kTarget, kTarget)) {
-			vec4 clear;
-			vec4_zero(&clear);
-			gs_clear(GS_CLEAR_COLOR, &clear, 1.0f, 0);
+		pixels = TestHost::DrawOffscreen(kTarget, kTarget, GS_ZS_NONE, [&] {
 			gs_ortho(0.0f, float(kTarget), 0.0f, float(kTarget), -100.0f, 100.0f);
 			const gs_cull_mode cull = gs_get_cull_mode();
 			gs_set_cull_mode(GS_NEITHER);
@@ -213,10 +208,7 @@ Pixels DrawQuad(GS::Effect &effect, const std::shared_ptr<GS::Texture> &texture,
 			gs_load_indexbuffer(nullptr);
 			gs_blend_state_pop();
 			gs_set_cull_mode(cull);
-			gs_texrender_end(target);
-			pixels = ResImgTest::ReadBack(gs_texrender_get_texture(target));
-		}
-		gs_texrender_destroy(target);
+		});
 	}
 	obs_leave_graphics();
 	return pixels;
@@ -272,7 +264,7 @@ TEST_F(ResourceTest, EveryBuiltInImageLoadsWithItsColour)
 		ASSERT_TRUE(image);
 		std::shared_ptr<GS::Texture> texture = image->GetTexture();
 		ASSERT_TRUE(texture && texture->GetObject());
-		const Pixels pixels = ResImgTest::ReadBack(texture->GetObject());
+		const Pixels pixels = TestHost::ReadBack(texture->GetObject());
 		EXPECT_EQ(pixels.width, 4u);
 		EXPECT_EQ(pixels.height, 4u);
 		const std::vector<int> &c = colours.at(entry.first);
@@ -473,7 +465,7 @@ TEST_F(ResourceTest, EmbeddedPngGivesItsTextureAndLeavesNoTemporaryFile)
 	ASSERT_TRUE(resource);
 	auto image = std::dynamic_pointer_cast<Image>(resource);
 	ASSERT_TRUE(image);
-	const Pixels pixels = ResImgTest::ReadBack(image->GetTexture()->GetObject());
+	const Pixels pixels = TestHost::ReadBack(image->GetTexture()->GetObject());
 	ASSERT_EQ(pixels.width, 8u);
 	ASSERT_EQ(pixels.height, 4u);
 	EXPECT_EQ(std::vector<uint8_t>(pixels.At(5, 2), pixels.At(5, 2) + 4), (std::vector<uint8_t>{150, 120, 200, 255}));
@@ -634,7 +626,7 @@ TEST_F(ResourceTest, RawLevelsGiveTextureOfTheirSizeAndLevels)
 	obs_leave_graphics();
 	auto image2 = std::dynamic_pointer_cast<Image>(second);
 	ASSERT_TRUE(image2);
-	const Pixels pixels = ResImgTest::ReadBack(image2->GetTexture()->GetObject());
+	const Pixels pixels = TestHost::ReadBack(image2->GetTexture()->GetObject());
 	EXPECT_EQ(pixels.width, 5u);
 	EXPECT_EQ(pixels.height, 3u);
 	EXPECT_EQ(pixels.rgba, rgba);

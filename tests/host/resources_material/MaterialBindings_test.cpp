@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Json.h"
 #include "MaterialHostFixture.h"
 #include "MaterialHostSupport.h"
 #include "TestHost.h"
@@ -34,11 +35,6 @@ using MaterialHostTest::Picture;
 using MaterialHostTest::PixelOf;
 using TestHost::Host;
 
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
-
 const uint8_t *Centre(const Picture &picture, float x = 0.0f, float y = 0.0f)
 {
 	return picture.At(uint32_t(PixelOf(x)), uint32_t(PixelOf(y)));
@@ -49,8 +45,7 @@ protected:
 	// A material read straight from JSON text, inside the graphics context.
 	std::shared_ptr<Material> Make(const std::string &json)
 	{
-		DataPtr data(obs_data_create_from_json(json.c_str()));
-		EXPECT_TRUE(data) << json;
+		TestHost::DataPtr data = TestHost::ValidJson(json);
 		GS::GraphicsContext context;
 		return std::make_shared<Material>(mask.get(), "m", data.get());
 	}

@@ -12,6 +12,8 @@
 
 #include <obs.h>
 
+#include "Json.h"
+#include "Payloads.h"
 #include "TestHost.h"
 #include "gs/Vertex.h"
 #include "mask/MaskData.h"
@@ -28,42 +30,10 @@ using Mask::MaskData;
 using Mask::Resource::IBase;
 using Mask::Resource::Mesh;
 using Mask::Resource::Type;
+using TestHost::Base64;
+using TestHost::DataPtr;
 using TestHost::Host;
-
-std::string Base64(const void *data, size_t size)
-{
-	const auto *bytes = static_cast<const uint8_t *>(data);
-	std::string out;
-	for (size_t i = 0; i < size; i += 3) {
-		uint32_t chunk = uint32_t(bytes[i]) << 16;
-		if (i + 1 < size)
-			chunk |= uint32_t(bytes[i + 1]) << 8;
-		if (i + 2 < size)
-			chunk |= bytes[i + 2];
-		out += Utils::Base64Chars[(chunk >> 18) & 63];
-		out += Utils::Base64Chars[(chunk >> 12) & 63];
-		out += i + 1 < size ? Utils::Base64Chars[(chunk >> 6) & 63] : '=';
-		out += i + 2 < size ? Utils::Base64Chars[chunk & 63] : '=';
-	}
-	return out;
-}
-
-std::string Base64(const std::string &text)
-{
-	return Base64(text.data(), text.size());
-}
-
-struct DataReleaser {
-	void operator()(obs_data_t *data) const { obs_data_release(data); }
-};
-using DataPtr = std::unique_ptr<obs_data_t, DataReleaser>;
-
-DataPtr Json(const std::string &json)
-{
-	DataPtr data(obs_data_create_from_json(json.c_str()));
-	EXPECT_TRUE(data) << json;
-	return data;
-}
+using TestHost::ValidJson;
 
 GS::Vertex At(float x, float y)
 {
@@ -152,7 +122,7 @@ protected:
 
 	std::shared_ptr<Mesh> Load(const std::string &json)
 	{
-		DataPtr data = Json(json);
+		DataPtr data = ValidJson(json);
 		return std::dynamic_pointer_cast<Mesh>(IBase::Load(mask.get(), "m", data.get()));
 	}
 
@@ -258,7 +228,7 @@ TEST_F(MeshResource, BadPayloadsGiveTheirErrorAndNothingElse)
 	};
 	for (const Case &c : cases) {
 		Host::Get()->ClearLog();
-		DataPtr data = Json(c.json);
+		DataPtr data = ValidJson(c.json);
 		try {
 			IBase::Load(mask.get(), "m", data.get());
 			ADD_FAILURE() << "no error for " << c.json;
@@ -274,7 +244,7 @@ TEST_F(MeshResource, BadPayloadsGiveTheirErrorAndNothingElse)
 	// A compressed payload too short for its length trailer fails in decoding.
 	Host::Get()->ClearLog();
 	const uint8_t broken[] = {0x78, 0x9C, 1, 2};
-	DataPtr data = Json(R"({"type": "mesh", "vertex-buffer": ")" + Base64(broken, sizeof(broken)) + R"("})");
+	DataPtr data = ValidJson(R"({"type": "mesh", "vertex-buffer": ")" + Base64(broken, sizeof(broken)) + R"("})");
 	EXPECT_THROW(IBase::Load(mask.get(), "m", data.get()), std::exception);
 	EXPECT_TRUE(Complaints().empty());
 }
