@@ -1,5 +1,7 @@
 #include "plugin/MorvaneFilterInstance.h"
 
+#include <exception>
+
 #include "face/Config.h"
 #include "face/FaceDetector.h"
 #include "face/FaceModel.h"
@@ -76,16 +78,23 @@ MorvaneFilter::Instance::Instance(obs_data_t *settings, obs_source_t *source) : 
 
 MorvaneFilter::Instance::~Instance()
 {
-	blog(LOG_DEBUG, "[Morvane] <%llX> Finalizing...", Address(this));
-	TestServer::Instance().Send("stopping threads");
-	blog(LOG_DEBUG, "[Morvane] <%llX> Stopping worker Threads...", Address(this));
-	StopThreads();
-	TestServer::Instance().Send("threads stopped");
-	blog(LOG_DEBUG, "[Morvane] <%llX> Worker Thread stopped.", Address(this));
-	Teardown();
-	TestServer::Instance().Send("filter destroyed");
-	blog(LOG_DEBUG, "[Morvane] <%llX> Finalized.", Address(this));
-	TestServer::Instance().Shutdown();
+	// A destructor must not throw: the host would be ended.
+	try {
+		blog(LOG_DEBUG, "[Morvane] <%llX> Finalizing...", Address(this));
+		TestServer::Instance().Send("stopping threads");
+		blog(LOG_DEBUG, "[Morvane] <%llX> Stopping worker Threads...", Address(this));
+		StopThreads();
+		TestServer::Instance().Send("threads stopped");
+		blog(LOG_DEBUG, "[Morvane] <%llX> Worker Thread stopped.", Address(this));
+		Teardown();
+		TestServer::Instance().Send("filter destroyed");
+		blog(LOG_DEBUG, "[Morvane] <%llX> Finalized.", Address(this));
+		TestServer::Instance().Shutdown();
+	} catch (const std::exception &e) {
+		blog(LOG_ERROR, "[Morvane] <%llX> destroy failed: %s", Address(this), e.what());
+	} catch (...) {
+		blog(LOG_ERROR, "[Morvane] <%llX> destroy failed", Address(this));
+	}
 }
 
 void MorvaneFilter::Instance::StopThreads()

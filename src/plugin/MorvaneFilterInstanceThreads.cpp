@@ -33,15 +33,16 @@ template<typename Body> void Guarded(MorvaneFilter::Instance::ErrorOnce &errors,
 
 } // namespace
 
+// Each cycle catches its own errors; what gets past them ends the thread, never the host.
 int MorvaneFilter::Instance::StaticMaskThreadMain(Instance *instance)
 {
-	instance->MaskThreadMain();
+	Guarded(instance->maskThreadErrors, "mask thread", [&] { instance->MaskThreadMain(); });
 	return 0;
 }
 
 int MorvaneFilter::Instance::StaticDetectThreadMain(Instance *instance)
 {
-	instance->DetectThreadMain();
+	Guarded(instance->detectThreadErrors, "detection thread", [&] { instance->DetectThreadMain(); });
 	return 0;
 }
 
