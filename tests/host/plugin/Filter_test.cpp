@@ -144,6 +144,21 @@ TEST_F(FilterTest, OverlaysOutlineTheCropsAndTheFaceOverTheMask)
 	EXPECT_GT(red, 800u);
 }
 
+TEST_F(FilterTest, AChoiceOutsideTheListIsTheFirstMaskAndTheSameChoiceDoesNotReload)
+{
+	Scene scene("photos/astronaut.png", Settings().Int("Mask", 10));
+	ASSERT_TRUE(WaitUntil([&] { return MaskShown(scene); }, 20s));
+	EXPECT_EQ(Host::Get()->LogCount("mask1.json' successful!"), 1u);
+
+	// The same file again, by another value outside the list and by its own: no reload.
+	scene.Update(Settings().Int("Mask", -1));
+	ASSERT_TRUE(Host::Get()->RunFrames(10));
+	scene.Update(Settings().Int("Mask", kRedMask));
+	ASSERT_TRUE(Host::Get()->RunFrames(10));
+	EXPECT_EQ(Host::Get()->LogCount("Loading mask '"), 2u); // the start and success lines of one load
+	EXPECT_TRUE(MaskShown(scene));
+}
+
 TEST_F(FilterTest, ThePerformancePresetIsAppliedOnChangeAndLogged)
 {
 	Scene scene("photos/astronaut.png", Settings().Int("Mask", kRedMask).Int("perfSetting", 0));
