@@ -233,8 +233,11 @@ TEST_F(FilterTestMode, AnEmptyOrMissingDemoFolderLoadsNothing)
 	const fs::path work = fs::path(Host::Get()->RuntimeDir()) / "demo-cwd";
 	fs::create_directories(work);
 	fs::copy_file(MaskFile("plugin-green.json"), work / "stray.json", fs::copy_options::overwrite_existing);
-	const fs::path previous = fs::current_path();
-	fs::current_path(work);
+	struct WorkingFolder {
+		fs::path previous = fs::current_path();
+		explicit WorkingFolder(const fs::path &to) { fs::current_path(to); }
+		~WorkingFolder() { fs::current_path(previous); }
+	} inWork(work);
 
 	Scene scene("photos/astronaut.png", Settings().Int("Mask", kRedMask).Bool("demoMode", true).String("demoFolder", ""));
 	ASSERT_TRUE(WaitUntil([] { return Host::Get()->LogCount("loading demo folder") > 0; }, 20s));
@@ -249,10 +252,8 @@ TEST_F(FilterTestMode, AnEmptyOrMissingDemoFolderLoadsNothing)
 	Host::Get()->Pipe().Clear();
 	ASSERT_TRUE(WaitUntil([] { return ProbeShows('r'); }, 10s));
 
-	fs::current_path(previous);
 	EXPECT_EQ(Host::Get()->LogCount("' successful!"), 1u) << "only the current mask loads";
 	EXPECT_EQ(Host::Get()->LogCount("stray.json"), 0u);
-	fs::remove_all(work);
 }
 
 TEST_F(FilterTestMode, ABrokenMaskIsLoggedOnceAndNothingBreaks)
