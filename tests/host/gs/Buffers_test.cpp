@@ -216,19 +216,19 @@ TEST(BuffersDraw, WhatIsUploadedIsWhatIsDrawn)
 	auto solidRed = [&] { effect.GetParameterByName("color").SetFloat4(1, 0, 0, 1); };
 
 	// Before any update the host holds four zero vertices: nothing visible.
-	GsTest::Picture picture = GsTest::Draw(effect, "Solid", vb.Update(false), ib.Update(), 32, 32, solidRed);
+	GsTest::Picture picture = GsTest::DrawBuffers(effect, "Solid", vb.Update(false), ib.Update(), 32, 32, solidRed);
 	ASSERT_EQ(picture.rgba.size(), 32u * 32 * 4);
 	EXPECT_EQ(CountColour(picture, red), 0u);
 
 	static_cast<std::vector<Vertex> &>(vb) = GsTest::Quad(0, 0, 16, 8);
-	picture = GsTest::Draw(effect, "Solid", vb.Update(), ib.Update(), 32, 32, solidRed);
+	picture = GsTest::DrawBuffers(effect, "Solid", vb.Update(), ib.Update(), 32, 32, solidRed);
 	EXPECT_EQ(CountColour(picture, red), 16u * 8);
 	EXPECT_EQ(std::memcmp(picture.At(15, 7), red, 4), 0);
 	EXPECT_NE(std::memcmp(picture.At(16, 8), red, 4), 0);
 
 	// Moved: the next update carries the new positions.
 	vb = GsTest::Quad(8, 16, 32, 32);
-	picture = GsTest::Draw(effect, "Solid", vb.Update(), ib.Update(), 32, 32, solidRed);
+	picture = GsTest::DrawBuffers(effect, "Solid", vb.Update(), ib.Update(), 32, 32, solidRed);
 	EXPECT_EQ(CountColour(picture, red), 24u * 16);
 	EXPECT_NE(std::memcmp(picture.At(0, 0), red, 4), 0);
 	EXPECT_EQ(std::memcmp(picture.At(8, 16), red, 4), 0);
@@ -238,10 +238,10 @@ TEST(BuffersDraw, WhatIsUploadedIsWhatIsDrawn)
 		vec4_set(&v.uv[7], 0.0f, 1.0f, 1.0f, 1.0f);
 		v.color = 0xFF00FFFFu; // bytes FF FF 00 FF: yellow
 	}
-	picture = GsTest::Draw(effect, "Uv7", vb.Update(), ib.Update(), 32, 32, [] {});
+	picture = GsTest::DrawBuffers(effect, "Uv7", vb.Update(), ib.Update(), 32, 32, [] {});
 	const uint8_t cyan[4] = {0, 255, 255, 255};
 	EXPECT_EQ(CountColour(picture, cyan), 24u * 16);
-	picture = GsTest::Draw(effect, "VertexColor", vb.Update(), ib.Update(), 32, 32, [] {});
+	picture = GsTest::DrawBuffers(effect, "VertexColor", vb.Update(), ib.Update(), 32, 32, [] {});
 	const uint8_t yellow[4] = {255, 255, 0, 255};
 	EXPECT_EQ(CountColour(picture, yellow), 24u * 16);
 }

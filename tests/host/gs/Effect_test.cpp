@@ -211,7 +211,7 @@ TEST_F(EffectTest, ParameterReachesTheShader)
 	obs_leave_graphics();
 	ASSERT_NE(vb, nullptr);
 
-	const GsTest::Picture picture = GsTest::Draw(effect, "Solid", vb, nullptr, 16, 16, [&] {
+	const GsTest::Picture picture = GsTest::DrawBuffers(effect, "Solid", vb, nullptr, 16, 16, [&] {
 		effect.GetParameterByName("color").SetFloat4(0.0f, 1.0f, 0.0f, 1.0f);
 	});
 	ASSERT_EQ(picture.rgba.size(), 16u * 16 * 4);

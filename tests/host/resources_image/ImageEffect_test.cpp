@@ -19,8 +19,10 @@
 
 #include "Json.h"
 #include "Payloads.h"
+#include "DrawBuffers.h"
 #include "ReadBack.h"
 #include "TestHost.h"
+#include "Vectors.h"
 #include "gs/Effect.h"
 #include "gs/IndexBuffer.h"
 #include "gs/Texture.h"
@@ -41,6 +43,7 @@ using Mask::Resource::Image;
 using Kind = GS::Effect::Parameter::Type;
 using Pixels = TestHost::Image;
 using TestHost::Base64;
+using TestHost::V;
 
 using TestHost::DataPtr;
 
@@ -136,13 +139,6 @@ struct Light {
 	float angle;
 };
 
-vec3 V3(float x, float y, float z)
-{
-	vec3 v;
-	vec3_set(&v, x, y, z);
-	return v;
-}
-
 void SetVec3(gs_effect_t *effect, const std::string &name, const vec3 &value)
 {
 	gs_effect_set_vec3(gs_effect_get_param_by_name(effect, name.c_str()), &value);
@@ -168,19 +164,8 @@ Pixels DrawQuad(GS::Effect &effect, const std::shared_ptr<GS::Texture> &texture,
 	{
 		GS::VertexBuffer vb(corners.data(), corners.size());
 		GS::IndexBuffer ib(indices, 6);
-		pixels = TestHost::DrawOffscreen(kTarget, kTarget, GS_ZS_NONE, [&] {
-			gs_ortho(0.0f, float(kTarget), 0.0f, float(kTarget), -100.0f, 100.0f);
-			const gs_cull_mode cull = gs_get_cull_mode();
-			gs_set_cull_mode(GS_NEITHER);
-			gs_blend_state_push();
-			gs_enable_blending(false);
-			gs_enable_depth_test(false);
-			gs_load_vertexbuffer(vb.Update());
-			gs_load_indexbuffer(ib.Update());
-
+		pixels = TestHost::DrawBuffers(effect, "Draw", vb.Update(), ib.Update(), kTarget, kTarget, [&] {
 			gs_effect_t *e = effect.GetObject();
-			gs_technique_t *tech = gs_effect_get_technique(e, "Draw");
-			const size_t passes = gs_technique_begin(tech);
 			gs_effect_set_texture(gs_effect_get_param_by_name(e, "image"), texture->GetObject());
 			gs_effect_set_float(gs_effect_get_param_by_name(e, "alpha"), alpha);
 			for (size_t i = 0; i < lights.size(); ++i) {
@@ -198,16 +183,6 @@ Pixels DrawQuad(GS::Effect &effect, const std::shared_ptr<GS::Texture> &texture,
 				gs_effect_set_int(gs_effect_get_param_by_name(e, "numLights"), int(lights.size()));
 			if (extra)
 				extra(e);
-			for (size_t i = 0; i < passes; ++i) {
-				gs_technique_begin_pass(tech, i);
-				gs_draw(GS_TRIS, 0, 0);
-				gs_technique_end_pass(tech);
-			}
-			gs_technique_end(tech);
-			gs_load_vertexbuffer(nullptr);
-			gs_load_indexbuffer(nullptr);
-			gs_blend_state_pop();
-			gs_set_cull_mode(cull);
 		});
 	}
 	obs_leave_graphics();
@@ -330,19 +305,19 @@ std::shared_ptr<GS::Effect> BuiltInEffect(const std::string &name)
 
 Light Directional(vec3 direction, vec3 ambient, vec3 diffuse)
 {
-	return {1, V3(0, 0, 0), direction, V3(1, 0, 0), ambient, diffuse, V3(0, 0, 0), 0.0f};
+	return {1, V(0, 0, 0), direction, V(1, 0, 0), ambient, diffuse, V(0, 0, 0), 0.0f};
 }
 
 Light Ambient(float level)
 {
-	return {0, V3(0, 0, 0), V3(0, 0, 0), V3(1, 0, 0), V3(level, level, level), V3(0, 0, 0), V3(0, 0, 0), 0.0f};
+	return {0, V(0, 0, 0), V(0, 0, 0), V(1, 0, 0), V(level, level, level), V(0, 0, 0), V(0, 0, 0), 0.0f};
 }
 
 // A point (type 2) or spot (type 3) light 4 units in front of the quad's centre, shining at
 // it, at half strength (constant attenuation 2).
 Light InFront(int type, float angle)
 {
-	return {type, V3(4, 4, -4), V3(0, 0, 1), V3(2, 0, 0), V3(0, 0, 0), V3(1, 1, 1), V3(0, 0, 0), angle};
+	return {type, V(4, 4, -4), V(0, 0, 1), V(2, 0, 0), V(0, 0, 0), V(1, 1, 1), V(0, 0, 0), angle};
 }
 
 } // namespace
@@ -390,11 +365,11 @@ TEST_F(ResourceTest, PhongEffectsLightTheirTexture)
 		EXPECT_TRUE(AllPixels(DrawQuad(*effect, white, {}), 255, 255, 255, 255));
 		// A directional light shining along +z hits the quad head on: ambient + diffuse.
 		EXPECT_TRUE(AllPixels(DrawQuad(*effect, white,
-					       {Directional(V3(0, 0, 1), V3(0.1f, 0.1f, 0.1f), V3(0.5f, 0.25f, 0))}),
+					       {Directional(V(0, 0, 1), V(0.1f, 0.1f, 0.1f), V(0.5f, 0.25f, 0))}),
 				      153, 89, 26, 255));
 		// From behind: ambient only. Alpha scales the texture's alpha.
 		EXPECT_TRUE(AllPixels(DrawQuad(*effect, white,
-					       {Directional(V3(0, 0, -1), V3(0.1f, 0.1f, 0.1f), V3(0.5f, 0.25f, 0))},
+					       {Directional(V(0, 0, -1), V(0.1f, 0.1f, 0.1f), V(0.5f, 0.25f, 0))},
 					       0.5f),
 				      26, 26, 26, 128));
 		// Every one of the eight light slots counts.

@@ -10,6 +10,8 @@
 #include "EmitterTestSupport.h"
 #include "Json.h"
 #include "LogCatcher.h"
+#include "StubResource.h"
+#include "Thrown.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
 #include "mask/resources/Factory.h"
@@ -22,24 +24,12 @@ using TestHost::DataPtr;
 using TestHost::Json;
 using TestHost::LogCatcher;
 using TestHost::LogLine;
+using TestHost::Thrown;
 using Mask::MaskData;
 using Mask::Resource::Type;
+using Stub = TestHost::StubResource;
 
 const char *const kEmptyName = "name must be at least one character long";
-
-// A resource of the given kind that does nothing.
-class Stub : public Mask::Resource::IBase {
-public:
-	Stub(MaskData *mask, const std::string &name, Type type) : IBase(mask, name), m_type(type) {}
-	Type GetType() override { return m_type; }
-	void Update(Mask::Part *, float) override {}
-	void Render(Mask::Part *) override {}
-
-private:
-	Type m_type;
-};
-
-enum class Thrown { Logic, InvalidArgument };
 
 struct Case {
 	const char *json;
@@ -56,16 +46,9 @@ template <class Read> void Check(const Case &c, Read &&read)
 	DataPtr data = Json(c.json);
 	ASSERT_TRUE(data);
 	LogCatcher log;
-	try {
-		read(data.get());
-		ADD_FAILURE() << "no error";
-	} catch (const std::invalid_argument &e) {
-		EXPECT_EQ(c.thrown, Thrown::InvalidArgument);
-		EXPECT_EQ(std::string(e.what()), c.message);
-	} catch (const std::logic_error &e) {
-		EXPECT_EQ(c.thrown, Thrown::Logic);
-		EXPECT_EQ(std::string(e.what()), c.message);
-	}
+	const TestHost::Caught caught = TestHost::Catch([&] { read(data.get()); });
+	EXPECT_EQ(caught.kind, c.thrown);
+	EXPECT_EQ(caught.what, c.message);
 	std::vector<std::string> lines;
 	for (const LogLine &line : log.Lines())
 		if (line.text.find("[Morvane]") != std::string::npos)

@@ -11,6 +11,7 @@
 
 #include <graphics/matrix4.h>
 
+#include "Vectors.h"
 #include "mask/resources/Emitter.h"
 #include "mask/resources/EmitterSimulation.h"
 
@@ -19,6 +20,8 @@ namespace EmitterTest {
 using Mask::Resource::Emitter;
 using Mask::Resource::EmitterInstanceData;
 using Particle = EmitterInstanceData::Particle;
+using TestHost::Rows;
+using TestHost::V;
 
 // Hands out the values it was given, in order, and counts the draws. Running out is a test
 // failure (the simulation drew more than the test expected); it then answers 0.5.
@@ -71,23 +74,6 @@ inline matrix4 Identity()
 	matrix4 m;
 	matrix4_identity(&m);
 	return m;
-}
-
-inline matrix4 Rows(vec3 x, vec3 y, vec3 z, vec3 t)
-{
-	matrix4 m;
-	vec4_set(&m.x, x.x, x.y, x.z, 0.0f);
-	vec4_set(&m.y, y.x, y.y, y.z, 0.0f);
-	vec4_set(&m.z, z.x, z.y, z.z, 0.0f);
-	vec4_set(&m.t, t.x, t.y, t.z, 1.0f);
-	return m;
-}
-
-inline vec3 V(float x, float y, float z)
-{
-	vec3 v;
-	vec3_set(&v, x, y, z);
-	return v;
 }
 
 inline int LiveCount(const EmitterInstanceData &data)

@@ -9,7 +9,8 @@
 
 #include "Json.h"
 #include "LogCatcher.h"
-#include "MaterialTestSupport.h"
+#include "StubResource.h"
+#include "Thrown.h"
 #include "mask/MaskData.h"
 #include "mask/resources/Material.h"
 #include "mask/resources/Mesh.h"
@@ -26,11 +27,10 @@ using TestHost::DataPtr;
 using TestHost::Json;
 using TestHost::LogCatcher;
 using TestHost::LogLine;
-using MaterialTest::Stub;
+using TestHost::Thrown;
+using Stub = TestHost::StubResource;
 
 const char *const kEmptyName = "name must be at least one character long";
-
-enum class Thrown { Logic, InvalidArgument };
 
 struct Case {
 	const char *json;
@@ -63,16 +63,9 @@ protected:
 		DataPtr data = Json(c.json);
 		ASSERT_TRUE(data);
 		LogCatcher log;
-		try {
-			Kind resource(&mask, "it", data.get());
-			ADD_FAILURE() << "no error";
-		} catch (const std::invalid_argument &e) {
-			EXPECT_EQ(c.thrown, Thrown::InvalidArgument);
-			EXPECT_EQ(std::string(e.what()), c.message);
-		} catch (const std::logic_error &e) {
-			EXPECT_EQ(c.thrown, Thrown::Logic);
-			EXPECT_EQ(std::string(e.what()), c.message);
-		}
+		const TestHost::Caught caught = TestHost::Catch([&] { Kind resource(&mask, "it", data.get()); });
+		EXPECT_EQ(caught.kind, c.thrown);
+		EXPECT_EQ(caught.what, c.message);
 		std::vector<std::string> errors;
 		for (const LogLine &line : log.Lines())
 			if (line.level == LOG_ERROR || line.text.find("Material") != std::string::npos ||

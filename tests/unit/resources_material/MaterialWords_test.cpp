@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "Json.h"
-#include "MaterialTestSupport.h"
 #include "mask/resources/Material.h"
 #include "mask/resources/MaterialWords.h"
 

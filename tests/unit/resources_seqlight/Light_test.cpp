@@ -12,6 +12,7 @@
 #include "Json.h"
 #include "LogCatcher.h"
 #include "TempFile.h"
+#include "Vectors.h"
 #include "mask/InstanceData.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
@@ -25,6 +26,8 @@ using Mask::Resource::Light;
 using Mask::Resource::LightInstanceData;
 
 using TestHost::DataPtr;
+using TestHost::Rows;
+using TestHost::V;
 using TestHost::ValidJson;
 
 const std::string kColours = R"("ambient": {"x": 0.1, "y": 0.2, "z": 0.3},
@@ -36,24 +39,6 @@ void ExpectVec3(const vec3 &v, float x, float y, float z, const std::string &wha
 	EXPECT_NEAR(v.x, x, 1e-5f) << what;
 	EXPECT_NEAR(v.y, y, 1e-5f) << what;
 	EXPECT_NEAR(v.z, z, 1e-5f) << what;
-}
-
-// A row-vector matrix written out by hand: rows x, y, z map the axes, row t translates.
-matrix4 Matrix(vec3 x, vec3 y, vec3 z, vec3 t)
-{
-	matrix4 m;
-	vec4_set(&m.x, x.x, x.y, x.z, 0.0f);
-	vec4_set(&m.y, y.x, y.y, y.z, 0.0f);
-	vec4_set(&m.z, z.x, z.y, z.z, 0.0f);
-	vec4_set(&m.t, t.x, t.y, t.z, 1.0f);
-	return m;
-}
-
-vec3 V(float x, float y, float z)
-{
-	vec3 v;
-	vec3_set(&v, x, y, z);
-	return v;
 }
 
 TEST(LightReader, EveryFaultIsLoggedAndThrown)
@@ -202,7 +187,7 @@ protected:
 TEST_F(LightOnPart, PublishesWorldValuesUnderItsOwnName)
 {
 	// A quarter turn about z (x goes to y, y to -x) and a move to (10, 20, 30).
-	part->globalMatrix = Matrix(V(0, 1, 0), V(-1, 0, 0), V(0, 0, 1), V(10, 20, 30));
+	part->globalMatrix = Rows(V(0, 1, 0), V(-1, 0, 0), V(0, 0, 1), V(10, 20, 30));
 	EXPECT_EQ(Record(), nullptr);
 
 	// Whatever the document has pushed, the light's record is keyed by its name alone.
@@ -228,7 +213,7 @@ TEST_F(LightOnPart, PublishesWorldValuesUnderItsOwnName)
 
 TEST_F(LightOnPart, FollowsThePartEveryTickButKeepsTheFirstCopyOfTheRest)
 {
-	part->globalMatrix = Matrix(V(1, 0, 0), V(0, 1, 0), V(0, 0, 1), V(0, 0, 0));
+	part->globalMatrix = Rows(V(1, 0, 0), V(0, 1, 0), V(0, 0, 1), V(0, 0, 0));
 	light->Update(part.get(), 0.0f);
 	auto record = Record();
 	ASSERT_NE(record, nullptr);
@@ -236,7 +221,7 @@ TEST_F(LightOnPart, FollowsThePartEveryTickButKeepsTheFirstCopyOfTheRest)
 	vec3_set(&record->up, 5, 5, 5);
 
 	// Scaled by 2 and moved: the direction doubles and ignores the move.
-	part->globalMatrix = Matrix(V(2, 0, 0), V(0, 2, 0), V(0, 0, 2), V(-3, 4, 7));
+	part->globalMatrix = Rows(V(2, 0, 0), V(0, 2, 0), V(0, 0, 2), V(-3, 4, 7));
 	light->Update(part.get(), 0.0f);
 	EXPECT_EQ(Record(), record);
 	ExpectVec3(record->position, -1, 4, 7, "position");
@@ -251,7 +236,7 @@ TEST(LightWorld, DirectionIsTransformedWithoutTranslation)
 	vec3_set(&local.direction, 0, 0, 1);
 	LightInstanceData out;
 	// A turn about x by 90 degrees (y to z, z to -y) and a large move.
-	const matrix4 m = Matrix(V(1, 0, 0), V(0, 0, 1), V(0, -1, 0), V(100, 200, 300));
+	const matrix4 m = Rows(V(1, 0, 0), V(0, 0, 1), V(0, -1, 0), V(100, 200, 300));
 	Light::PlaceInWorld(local, m, out);
 	ExpectVec3(out.position, 100, 200, 300, "the zero point lands on the translation");
 	ExpectVec3(out.direction, 0, -1, 0, "direction");
@@ -265,7 +250,7 @@ TEST(LightWorld, AmbientLightGetsThePartsTranslationAndNoDirection)
 	auto ambient = std::make_shared<Light>(&other, "light1", ValidJson("{\"light-type\": \"ambient\", " + kColours + "}").get());
 	Mask::Part p;
 	p.mask = &other;
-	p.globalMatrix = Matrix(V(0, 1, 0), V(-1, 0, 0), V(0, 0, 1), V(1, 2, 3));
+	p.globalMatrix = Rows(V(0, 1, 0), V(-1, 0, 0), V(0, 0, 1), V(1, 2, 3));
 	ambient->Update(&p, 0.0f);
 	auto record = other.store.FindData<LightInstanceData>(IBase::HashName("light1"));
 	ASSERT_NE(record, nullptr);
