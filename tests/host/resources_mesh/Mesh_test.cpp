@@ -13,7 +13,9 @@
 #include <obs.h>
 
 #include "Json.h"
+#include "MaskDocumentTest.h"
 #include "Payloads.h"
+#include "ReadBack.h"
 #include "TestHost.h"
 #include "gs/Vertex.h"
 #include "mask/MaskData.h"
@@ -62,14 +64,7 @@ std::vector<TestHost::LogLine> Complaints()
 // from -1 to 1, and counts the pixels it covered.
 size_t CoveredPixels(Mesh &mesh)
 {
-	const uint32_t size = 64;
-	size_t covered = 0;
-	obs_enter_graphics();
-	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	if (gs_texrender_begin(target, size, size)) {
-		vec4 clear;
-		vec4_zero(&clear);
-		gs_clear(GS_CLEAR_COLOR, &clear, 1.0f, 0);
+	const TestHost::Image picture = TestHost::DrawOffscreen(64, 64, GS_ZS_NONE, [&] {
 		gs_ortho(-1.0f, 1.0f, -1.0f, 1.0f, -100.0f, 100.0f);
 		const gs_cull_mode cull = gs_get_cull_mode();
 		gs_set_cull_mode(GS_NEITHER);
@@ -86,47 +81,18 @@ size_t CoveredPixels(Mesh &mesh)
 
 		gs_blend_state_pop();
 		gs_set_cull_mode(cull);
-		gs_texrender_end(target);
-
-		gs_stagesurf_t *stage = gs_stagesurface_create(size, size, GS_RGBA);
-		gs_stage_texture(stage, gs_texrender_get_texture(target));
-		uint8_t *data = nullptr;
-		uint32_t linesize = 0;
-		if (gs_stagesurface_map(stage, &data, &linesize)) {
-			for (uint32_t y = 0; y < size; ++y)
-				for (uint32_t x = 0; x < size; ++x)
-					covered += data[y * linesize + x * 4] > 128;
-			gs_stagesurface_unmap(stage);
-		}
-		gs_stagesurface_destroy(stage);
-	}
-	gs_texrender_destroy(target);
-	obs_leave_graphics();
-	return covered;
+	});
+	return TestHost::Find(picture, [](const uint8_t *p) { return p[0] > 128; }).count;
 }
 
-class MeshResource : public ::testing::Test {
+// Meshes read straight from their JSON into the fixture's document.
+class MeshResource : public TestHost::MaskDocumentTest {
 protected:
-	void SetUp() override
-	{
-		Plugin::Module::SetPointer(Host::Get()->Module());
-		mask = std::make_unique<MaskData>();
-		Host::Get()->ClearLog();
-	}
-	void TearDown() override
-	{
-		obs_enter_graphics();
-		mask.reset();
-		obs_leave_graphics();
-	}
-
-	std::shared_ptr<Mesh> Load(const std::string &json)
+	std::shared_ptr<Mesh> LoadMesh(const std::string &json)
 	{
 		DataPtr data = ValidJson(json);
 		return std::dynamic_pointer_cast<Mesh>(IBase::Load(mask.get(), "m", data.get()));
 	}
-
-	std::unique_ptr<MaskData> mask;
 };
 
 TEST_F(MeshResource, EveryBuiltInLoadsByItsReservedName)
@@ -181,9 +147,9 @@ TEST_F(MeshResource, EmbeddedArraysGiveBuffersOfTheirCounts)
 	std::memcpy(indexBytes.data(), indices, sizeof(indices));
 
 	// "data" is not read when the arrays are there.
-	auto mesh = Load(R"({"type": "mesh", "vertex-buffer": ")" + Base64(vertexBytes.data(), vertexBytes.size()) +
-			 R"(", "index-buffer": ")" + Base64(indexBytes.data(), indexBytes.size()) +
-			 R"(", "data": ")" + Base64("f 0 0 0\n") + R"("})");
+	auto mesh = LoadMesh(R"({"type": "mesh", "vertex-buffer": ")" + Base64(vertexBytes.data(), vertexBytes.size()) +
+			     R"(", "index-buffer": ")" + Base64(indexBytes.data(), indexBytes.size()) +
+			     R"(", "data": ")" + Base64("f 0 0 0\n") + R"("})");
 	ASSERT_TRUE(mesh);
 	ASSERT_TRUE(mesh->GetVertexBuffer() && mesh->GetIndexBuffer());
 	EXPECT_EQ(mesh->GetVertexBuffer()->Capacity(), 3u);
@@ -260,7 +226,7 @@ TEST_F(MeshResource, PayloadsWithoutTrianglesMakeNoHostBuffers)
 		     R"({"type": "mesh", "data": ")" + Base64("v 0 0 0\nv 1 0 0\n") + R"("})",
 	     }) {
 		Host::Get()->ClearLog();
-		auto mesh = Load(json);
+		auto mesh = LoadMesh(json);
 		ASSERT_TRUE(mesh) << json;
 		EXPECT_FALSE(mesh->GetVertexBuffer()) << json;
 		EXPECT_FALSE(mesh->GetIndexBuffer()) << json;
@@ -274,10 +240,10 @@ TEST_F(MeshResource, PayloadsWithoutTrianglesMakeNoHostBuffers)
 TEST_F(MeshResource, EmbeddedObjIsImportedAndItsFileRemoved)
 {
 	const size_t before = TempFiles();
-	auto mesh = Load(R"({"type": "mesh", "data": ")" +
-			 Base64("mtllib look.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvt 0 0\nvt 1 1\n"
-				"f 1/1 2/1 3/2 4/2\n") +
-			 R"("})");
+	auto mesh = LoadMesh(R"({"type": "mesh", "data": ")" +
+			     Base64("mtllib look.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvt 0 0\nvt 1 1\n"
+				    "f 1/1 2/1 3/2 4/2\n") +
+			     R"("})");
 	ASSERT_TRUE(mesh);
 	ASSERT_TRUE(mesh->GetVertexBuffer() && mesh->GetIndexBuffer());
 	EXPECT_EQ(mesh->GetVertexBuffer()->size(), 4u);
@@ -290,7 +256,7 @@ TEST_F(MeshResource, EmbeddedObjIsImportedAndItsFileRemoved)
 TEST_F(MeshResource, UnreadableObjLeavesAMeshThatDrawsNothing)
 {
 	const size_t before = TempFiles();
-	auto mesh = Load(R"({"type": "mesh", "data": ")" + Base64("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n") + R"("})");
+	auto mesh = LoadMesh(R"({"type": "mesh", "data": ")" + Base64("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n") + R"("})");
 	ASSERT_TRUE(mesh);
 	EXPECT_FALSE(mesh->GetVertexBuffer());
 	EXPECT_FALSE(mesh->GetIndexBuffer());
@@ -323,8 +289,8 @@ TEST_F(MeshResource, UnreadableObjLeavesAMeshThatDrawsNothing)
 
 TEST_F(MeshResource, IndicesOutsideTheObjListsAreDroppedWithAWarning)
 {
-	auto mesh = Load(R"({"type": "mesh", "data": ")" +
-			 Base64("v -1 -1 0\nv 1 -1 0\nv -1 1 0\nf 1 2 3\nf 1 2 40\n") + R"("})");
+	auto mesh = LoadMesh(R"({"type": "mesh", "data": ")" +
+			     Base64("v -1 -1 0\nv 1 -1 0\nv -1 1 0\nf 1 2 3\nf 1 2 40\n") + R"("})");
 	ASSERT_TRUE(mesh && mesh->GetIndexBuffer());
 	EXPECT_EQ(std::vector<uint32_t>(*mesh->GetIndexBuffer()), (std::vector<uint32_t>{0, 1, 2}));
 	const std::vector<TestHost::LogLine> lines = Complaints();
