@@ -274,6 +274,31 @@ Image Host::Render(obs_source_t *source)
 	if (!width || !height)
 		return Image();
 
+	obs_source_t *shown = obs_get_output_source(0);
+	obs_source_release(shown);
+	if (shown == source && width <= m_options.width && height <= m_options.height) {
+		// The picture the host's video thread drew: the filter is not rendered from this
+		// thread, where it would race the video thread's tick.
+		RunFrames(2);
+		// Drawn into a picture of the source's size: the canvas may be of another format.
+		return DrawOffscreen(width, height, GS_ZS_NONE, [&] {
+			gs_texture_t *canvas = obs_get_main_texture();
+			if (!canvas)
+				return;
+			const uint32_t cw = gs_texture_get_width(canvas);
+			const uint32_t ch = gs_texture_get_height(canvas);
+			gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
+			gs_blend_state_push();
+			gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
+			gs_effect_t *effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+			gs_eparam_t *image = gs_effect_get_param_by_name(effect, "image");
+			while (gs_effect_loop(effect, "Draw")) {
+				gs_effect_set_texture(image, canvas);
+				gs_draw_sprite(canvas, 0, cw, ch);
+			}
+			gs_blend_state_pop();
+		});
+	}
 	return DrawOffscreen(width, height, GS_ZS_NONE, [&] {
 		gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
 		gs_blend_state_push();

@@ -61,7 +61,8 @@ public:
 	// Waits until the video thread has run `frames` more ticks; false on timeout.
 	bool RunFrames(int frames, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 	uint64_t FramesRun() const;
-	// Renders the source with its filters into a texture and reads the picture back.
+	// The source's picture with its filters: for the source on output channel 0, read back
+	// from what the host's video thread drew; for any other, rendered here into a texture.
 	Image Render(obs_source_t *source);
 
 	static bool IsPicture(const std::string &file);
