@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginTestSupport.h"
+#include "RenderTool.h"
 #include "TestHost.h"
 
 TestHost::Host::Options HostTestOptions()
@@ -179,27 +180,6 @@ TEST_F(FilterTest, ThePerformancePresetIsAppliedOnChangeAndLogged)
 	EXPECT_EQ(Host::Get()->LogCount("perf:"), 4u);
 }
 
-struct RunResult {
-	int exitCode = -1;
-	std::string output;
-};
-
-RunResult RunTool(const std::string &arguments)
-{
-	RunResult result;
-	const std::string command = std::string(MORVANE_RENDER_TOOL) + " " + arguments + " 2>&1";
-	FILE *pipe = popen(command.c_str(), "r");
-	if (!pipe)
-		return result;
-	char buffer[4096];
-	size_t got;
-	while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-		result.output.append(buffer, got);
-	const int status = pclose(pipe);
-	result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return result;
-}
-
 TEST_F(FilterTest, RenderToolDrawsADemoMaskOnTheFace)
 {
 	// A folder of one mask, shown for longer than the run: the plate stays on.
@@ -209,7 +189,7 @@ TEST_F(FilterTest, RenderToolDrawsADemoMaskOnTheFace)
 	const fs::path output = fs::path(Host::Get()->RuntimeDir()) / "tool-demo.png";
 
 	const std::string input = TestHost::TestFile("photos/astronaut.png");
-	const RunResult run = RunTool("--input " + input + " --output " + output.string() +
+	const TestHost::ToolRun run = TestHost::RunRenderTool("--input " + input + " --output " + output.string() +
 				      " --frames 150 --set demoMode=true --set demoInterval=1000 --set demoFolder=" +
 				      folder.string());
 	ASSERT_EQ(run.exitCode, 0) << run.output;

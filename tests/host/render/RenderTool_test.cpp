@@ -1,37 +1,20 @@
 // morvane-render, run as a user runs it.
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include "RenderTool.h"
 #include "TestHost.h"
 
 namespace {
 
 using TestHost::Host;
 namespace fs = std::filesystem;
-
-struct RunResult {
-	int exitCode = -1;
-	std::string output; // stdout and stderr together
-};
-
-RunResult RunTool(const std::string &arguments)
-{
-	RunResult result;
-	std::string command = std::string(MORVANE_RENDER_TOOL) + " " + arguments + " 2>&1";
-	FILE *pipe = popen(command.c_str(), "r");
-	if (!pipe)
-		return result;
-	char buffer[4096];
-	size_t got;
-	while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-		result.output.append(buffer, got);
-	int status = pclose(pipe);
-	result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return result;
-}
 
 TestHost::Image RenderFile(const std::string &file)
 {
@@ -65,7 +48,7 @@ TEST(RenderToolTest, DeactivatedPassesThePictureThroughUnchanged)
 	const std::string input = TestHost::TestFile("photos/astronaut.png");
 	const fs::path output = Scratch("deactivated.png");
 	const fs::path log = Scratch("deactivated.log");
-	RunResult run = RunTool("--input " + input + " --output " + output.string() +
+	TestHost::ToolRun run = TestHost::RunRenderTool("--input " + input + " --output " + output.string() +
 				" --frames 10 --set deactivated=true --set Mask=3 --log " + log.string());
 	ASSERT_EQ(run.exitCode, 0) << run.output;
 	ASSERT_TRUE(fs::exists(output));
@@ -101,7 +84,7 @@ TEST(RenderToolTest, FailsCleanlyOnBadInput)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		RunResult run = RunTool(c.arguments);
+		TestHost::ToolRun run = TestHost::RunRenderTool(c.arguments);
 		EXPECT_NE(run.exitCode, 0);
 		EXPECT_EQ(CountLines(run.output), 1u) << run.output;
 		EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
@@ -109,9 +92,32 @@ TEST(RenderToolTest, FailsCleanlyOnBadInput)
 	EXPECT_FALSE(fs::exists(Scratch("x.png")));
 }
 
+TEST(RenderToolTest, MessagesFileHoldsTheTestMessagesOneALine)
+{
+	const fs::path output = Scratch("messages.png");
+	const fs::path messages = Scratch("messages.txt");
+	TestHost::ToolRun run = TestHost::RunRenderTool("--input " + TestHost::TestFile("photos/astronaut.png") +
+							" --output " + output.string() + " --frames 60 --messages " +
+							messages.string());
+	ASSERT_EQ(run.exitCode, 0) << run.output;
+	std::ifstream in(messages);
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	ASSERT_FALSE(lines.empty());
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "1 faces detected"), lines.end())
+		<< "the portrait's face is found within the run";
+	// The filter's destruction ends the list, in its order.
+	const std::vector<std::string> ending = {"stopping threads", "threads stopped", "filter destroyed",
+						 "Shutting down test server"};
+	auto first = std::find(lines.begin(), lines.end(), ending[0]);
+	ASSERT_NE(first, lines.end());
+	EXPECT_EQ(std::vector<std::string>(first, lines.end()), ending);
+}
+
 TEST(RenderToolTest, HelpDocumentsEveryOption)
 {
-	RunResult run = RunTool("--help");
+	TestHost::ToolRun run = TestHost::RunRenderTool("--help");
 	EXPECT_EQ(run.exitCode, 0);
 	for (const char *option : {"--input", "--output", "--frames", "--fps", "--set", "--messages", "--log"})
 		EXPECT_NE(run.output.find(option), std::string::npos) << option;
