@@ -1,6 +1,7 @@
 // What a material reads from a mask and hands its effect inside the live host: defaults and
 // state words, texture parameters, the texture matrix of a sequence, lights and the alpha
 // record.
+#include <array>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,9 +36,11 @@ using MaterialHostTest::Picture;
 using MaterialHostTest::PixelOf;
 using TestHost::Host;
 
-const uint8_t *Centre(const Picture &picture, float x = 0.0f, float y = 0.0f)
+// A copy of the pixel: the picture is often a temporary.
+std::array<uint8_t, 4> Centre(const Picture &picture, float x = 0.0f, float y = 0.0f)
 {
-	return picture.At(uint32_t(PixelOf(x)), uint32_t(PixelOf(y)));
+	const uint8_t *p = picture.At(uint32_t(PixelOf(x)), uint32_t(PixelOf(y)));
+	return {p[0], p[1], p[2], p[3]};
 }
 
 class MaterialBindings : public MaterialHostTest::MaskTest {
@@ -184,9 +187,9 @@ TEST_F(MaterialBindings, ASequenceMovesTheSampledCellThroughTheTextureMatrix)
 		if (step > 0)
 			mask->Tick(step == 1 ? 0.0f : step == 2 ? 1.5f : 1.0f);
 		const Picture picture = Draw(*mask);
-		const uint8_t *c = Centre(picture);
-		EXPECT_EQ(IsRed(c), red[step]) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
-		EXPECT_EQ(IsGreen(c), !red[step]) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+		const std::array<uint8_t, 4> c = Centre(picture);
+		EXPECT_EQ(IsRed(c.data()), red[step]) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+		EXPECT_EQ(IsGreen(c.data()), !red[step]) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
 		// One cell fills the whole quad.
 		EXPECT_EQ(Find(picture, red[step] ? IsGreen : IsRed).count, 0u);
 	}
@@ -269,8 +272,8 @@ TEST_F(MaterialBindings, TheSequenceLastInNameOrderGivesTheTextureMatrix)
 		// while "red" has started over at its only frame.
 		mask->Tick(0.0f);
 		mask->Tick(1.5f);
-		const uint8_t *c = Centre(Draw(*mask));
-		EXPECT_EQ(order[0] == 'a' ? IsRed(c) : IsGreen(c), true) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+		const std::array<uint8_t, 4> c = Centre(Draw(*mask));
+		EXPECT_EQ(order[0] == 'a' ? IsRed(c.data()) : IsGreen(c.data()), true) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
 	}
 }
 
@@ -357,7 +360,7 @@ TEST_F(MaterialBindings, LightsCountFromLightZeroWithoutAGapAndNeedAWorldMatrix)
 		}
 		Load("{\"parts\": {" + parts + "}, \"resources\": {" + resources + "}}");
 		mask->Tick(0.0f); // the lights publish their records
-		const uint8_t *p = Centre(Draw(*mask));
+		const std::array<uint8_t, 4> p = Centre(Draw(*mask));
 		EXPECT_NEAR(p[0], c.red, 2);
 		EXPECT_NEAR(p[1], c.green, 2);
 		EXPECT_NEAR(p[2], c.blue, 2);
@@ -390,8 +393,8 @@ TEST_F(MaterialBindings, APhongMaterialIsBrighterOnTheSideFacingTheLight)
 		    "shaded": {"type": "model", "mesh": "meshSphere", "material": "phong"}}})");
 		mask->Tick(0.0f);
 		const Picture picture = Draw(*mask);
-		const uint8_t *right = Centre(picture, 1.5f, 0.0f);
-		const uint8_t *left = Centre(picture, -1.5f, 0.0f);
+		const std::array<uint8_t, 4> right = Centre(picture, 1.5f, 0.0f);
+		const std::array<uint8_t, 4> left = Centre(picture, -1.5f, 0.0f);
 		if (c.lit) {
 			EXPECT_GT(int(right[0]), int(left[0]) + 80) << int(right[0]) << " " << int(left[0]);
 			EXPECT_LT(left[0], 60);
