@@ -38,6 +38,25 @@ gs_effect_t *LoadModuleEffect(const char *relative, std::string &errorText)
 	return effect;
 }
 
+// Room for every landmark and the closing repeat of the first.
+using PolylineBuffer = std::array<RenderHelper::Point2f, DetectionResult::LandmarkCount + 1>;
+
+// Writes the vertices of one landmark polyline into `out` and returns how many; 0 when the
+// range is not inside the landmarks or runs backwards.
+size_t FillPolyline(const RenderHelper::Landmarks &points, int32_t first, int32_t last, bool closed,
+		    PolylineBuffer &out)
+{
+	const int32_t count = static_cast<int32_t>(points.size());
+	if (first < 0 || last >= count || last < first)
+		return 0;
+	size_t n = 0;
+	for (int32_t i = first; i <= last; i++)
+		out[n++] = {static_cast<float>(points[i].x), static_cast<float>(points[i].y)};
+	if (closed)
+		out[n++] = out[0];
+	return n;
+}
+
 gs_effect_t *SolidEffect()
 {
 	return obs_get_base_effect(OBS_EFFECT_SOLID);
@@ -134,16 +153,9 @@ std::array<RenderHelper::Point2f, 5> RenderHelper::RectOutline(int32_t left, int
 std::vector<RenderHelper::Point2f> RenderHelper::PolylineVertices(const Landmarks &points, int32_t first,
 								  int32_t last, bool closed)
 {
-	std::vector<Point2f> vertices;
-	const int32_t count = static_cast<int32_t>(points.size());
-	if (first < 0 || last >= count || last < first)
-		return vertices;
-	vertices.reserve(static_cast<size_t>(last - first + 2));
-	for (int32_t i = first; i <= last; i++)
-		vertices.push_back({static_cast<float>(points[i].x), static_cast<float>(points[i].y)});
-	if (closed)
-		vertices.push_back(vertices.front());
-	return vertices;
+	PolylineBuffer buffer;
+	const size_t count = FillPolyline(points, first, last, closed, buffer);
+	return std::vector<Point2f>(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(count));
 }
 
 std::array<float, 4> RenderHelper::ColorToFloats(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha)
@@ -312,8 +324,9 @@ void RenderHelper::DrawRect(int32_t left, int32_t top, int32_t right, int32_t bo
 
 void RenderHelper::DrawLines(const Landmarks &points, int32_t first, int32_t last, bool closed)
 {
-	const auto vertices = PolylineVertices(points, first, last, closed);
-	DrawStrip(vertices.data(), vertices.size());
+	// On the stack: the face overlay draws nine of these per face on every frame.
+	PolylineBuffer buffer;
+	DrawStrip(buffer.data(), FillPolyline(points, first, last, closed, buffer));
 }
 
 void RenderHelper::DrawLandmarks(const Landmarks &points, uint8_t red, uint8_t green, uint8_t blue)
