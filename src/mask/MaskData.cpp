@@ -113,7 +113,7 @@ void MaskData::AddResource(std::string name, std::shared_ptr<Resource::IBase> re
 	m_resources.emplace(std::move(name), std::move(resource));
 }
 
-std::shared_ptr<Part> MaskData::GetPart(std::string name)
+std::shared_ptr<Part> MaskData::GetPart(const std::string &name)
 {
 	if (name.empty())
 		throw std::invalid_argument(kEmptyName);

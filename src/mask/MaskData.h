@@ -44,7 +44,7 @@ public:
 
 	// Empty when there is none; may build it from the file. Throw std::invalid_argument for an
 	// empty name.
-	std::shared_ptr<Part> GetPart(std::string name);
+	std::shared_ptr<Part> GetPart(const std::string &name);
 	std::shared_ptr<Resource::IBase> GetResource(std::string name);
 
 	// Parses the file and builds the header, every listed part and every animation. Throws
