@@ -200,9 +200,13 @@ void Material::BindValueParameters()
 {
 	const GS::Effect &fx = *effect->GetEffect();
 	for (const auto &[paramName, p] : parameters) {
-		// A name the effect lacks, or one it declares with another kind, is not set.
+		// A name the effect lacks, or one it declares with another kind, is not set. Both are
+		// told apart before any setter runs, so no draw pays for an exception.
+		std::optional<GS::Effect::Parameter> found = Find(fx, paramName.c_str());
+		if (!found || found->GetType() != p.type)
+			continue;
 		try {
-			GS::Effect::Parameter param = fx.GetParameterByName(paramName);
+			GS::Effect::Parameter &param = *found;
 			switch (p.type) {
 			case Parameter::Type::Float:
 				param.SetFloat(p.Float(0));
@@ -271,8 +275,11 @@ void Material::BindTextures(Part *part)
 	for (const auto &[paramName, resource] : textures) {
 		// A name the effect lacks or declares as no texture, or a resource without a
 		// texture, skips the rest of its entry.
+		std::optional<GS::Effect::Parameter> found = Find(fx, paramName.c_str());
+		if (!found || found->GetType() != GS::Effect::Parameter::Type::Texture)
+			continue;
 		try {
-			GS::Effect::Parameter param = fx.GetParameterByName(paramName);
+			GS::Effect::Parameter &param = *found;
 			switch (resource->GetType()) {
 			case Type::Image: {
 				auto image = std::static_pointer_cast<Image>(resource);
