@@ -39,6 +39,24 @@ void *operator new[](size_t size)
 {
 	return Allocate(size);
 }
+// The host's graphics drivers allocate with the non-throwing forms too: they must come from
+// the same heap as the deletes below.
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+	try {
+		return Allocate(size);
+	} catch (const std::bad_alloc &) {
+		return nullptr;
+	}
+}
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+	try {
+		return Allocate(size);
+	} catch (const std::bad_alloc &) {
+		return nullptr;
+	}
+}
 void operator delete(void *p) noexcept
 {
 	std::free(p);
