@@ -21,6 +21,10 @@ public:
 		return key ^ (hash + UINT64_C(0x9e3779b9) + (key << 6) + (key >> 2));
 	}
 
+	// Resources that update the resources they name stop below this depth of the key chain,
+	// so that a crafted chain of resources in a mask file cannot exhaust the stack.
+	static constexpr size_t MaxDepth = 64;
+
 	InstanceDataStore();
 
 	void Push(uint64_t hash);

@@ -188,6 +188,8 @@ void Emitter::Update(Part *part, float seconds)
 	if (!part || !part->mask)
 		return;
 	InstanceDataStore &store = part->mask->store;
+	if (store.Depth() >= InstanceDataStore::MaxDepth)
+		return;
 	KeyScope key(store, hash);
 	const std::shared_ptr<EmitterInstanceData> data = store.GetData<EmitterInstanceData>();
 	if (!data)

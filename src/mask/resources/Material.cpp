@@ -156,6 +156,8 @@ void Material::Update(Part *part, float seconds)
 {
 	if (!part || !part->mask)
 		return;
+	if (part->mask->store.Depth() >= InstanceDataStore::MaxDepth)
+		return;
 	KeyScope key(part->mask->store, hash);
 	for (auto &entry : textures)
 		entry.second->Update(part, seconds);

@@ -52,6 +52,8 @@ void Model::Update(Part *part, float seconds)
 {
 	if (!part || !part->mask)
 		return;
+	if (part->mask->store.Depth() >= InstanceDataStore::MaxDepth)
+		return;
 	KeyScope key(part->mask->store, hash);
 	material->Update(part, seconds);
 	mesh->Update(part, seconds);
