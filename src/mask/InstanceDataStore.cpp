@@ -1,5 +1,7 @@
 #include "mask/InstanceDataStore.h"
 
+#include <algorithm>
+
 namespace Mask {
 
 namespace {
@@ -28,6 +30,17 @@ void InstanceDataStore::Pop() noexcept
 	for (uint64_t hash : m_keyStack)
 		key = Combine(key, hash);
 	m_currentKey = key;
+}
+
+int64_t InstanceDataStore::TakeParticles(int64_t wanted, bool *firstShortfall) noexcept
+{
+	const int64_t granted = std::clamp<int64_t>(wanted, 0, m_particlesLeft);
+	m_particlesLeft -= granted;
+	const bool shortfall = granted < wanted;
+	if (firstShortfall)
+		*firstShortfall = shortfall && !m_particlesShort;
+	m_particlesShort = m_particlesShort || shortfall;
+	return granted;
 }
 
 } // namespace Mask

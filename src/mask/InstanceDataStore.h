@@ -25,7 +25,16 @@ public:
 	// so that a crafted chain of resources in a mask file cannot exhaust the stack.
 	static constexpr size_t MaxDepth = 64;
 
+	// Particles that the emitter pools of one document may hold together: emitters drawn in
+	// other emitters' particles multiply, and a crafted mask must not take all the memory.
+	static constexpr int64_t ParticleBudget = 1000000;
+
 	InstanceDataStore();
+
+	// Grants up to `wanted` particles (none for a negative number) from what the budget has
+	// left. `firstShortfall`, when given, is set when this is the first grant cut short.
+	int64_t TakeParticles(int64_t wanted, bool *firstShortfall = nullptr) noexcept;
+	int64_t ParticlesLeft() const noexcept { return m_particlesLeft; }
 
 	void Push(uint64_t hash);
 	// Removes the newest hash. The key is rebuilt from what is left, which equals the key
@@ -74,6 +83,8 @@ public:
 private:
 	uint64_t m_currentKey = 0;
 	std::vector<uint64_t> m_keyStack;
+	int64_t m_particlesLeft = ParticleBudget;
+	bool m_particlesShort = false;
 	std::unordered_map<uint64_t, std::shared_ptr<InstanceData>> m_records;
 };
 

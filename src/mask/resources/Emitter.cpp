@@ -194,7 +194,17 @@ void Emitter::Update(Part *part, float seconds)
 	const std::shared_ptr<EmitterInstanceData> data = store.GetData<EmitterInstanceData>();
 	if (!data)
 		return;
-	data->EnsurePool(settings.numParticles);
+	if (!data->HasPool()) {
+		bool firstShortfall = false;
+		const int64_t wanted = std::clamp<int64_t>(settings.numParticles, 0, kMaxParticles);
+		const int64_t granted = store.TakeParticles(wanted, &firstShortfall);
+		if (firstShortfall)
+			blog(LOG_WARNING,
+			     "[Morvane] Emitter '%s': the mask's emitters would hold more than %lld "
+			     "particles together; further pools are cut short.",
+			     name.c_str(), static_cast<long long>(InstanceDataStore::ParticleBudget));
+		data->EnsurePool(static_cast<int32_t>(granted));
+	}
 
 	Particle *pool = data->pool.get();
 	for (int32_t i = 0; i < data->PoolSize(); ++i) {

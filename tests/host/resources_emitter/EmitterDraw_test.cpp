@@ -233,3 +233,18 @@ TEST_F(EmitterDraw, AnEmitterThatFailsIsAbsentAndItsModelStays)
 }
 
 } // namespace
+
+TEST_F(EmitterDraw, APoolBeyondTheDocumentsParticleBudgetIsCutShort)
+{
+	Load(MaskText(true));
+	const int64_t budget = Mask::InstanceDataStore::ParticleBudget;
+	ASSERT_EQ(mask->store.TakeParticles(budget - 2), budget - 2);
+	Tick(3);
+	using Store = Mask::InstanceDataStore;
+	const uint64_t key = Store::Combine(Store::Combine(0, mask->GetPart("p")->hash), Sparks()->hash);
+	auto data = mask->store.FindData<Mask::Resource::EmitterInstanceData>(key);
+	ASSERT_NE(data, nullptr);
+	EXPECT_EQ(data->PoolSize(), 2) << "three asked for, two left";
+	EXPECT_EQ(Host::Get()->LogCount("further pools are cut short"), 1u);
+	EXPECT_EQ(mask->store.ParticlesLeft(), 0);
+}

@@ -119,3 +119,21 @@ TEST(InstanceDataStoreRecords, AnExplicitKeyIgnoresTheStack)
 }
 
 } // namespace
+
+TEST(InstanceDataStoreParticles, TheBudgetIsGrantedUntilItIsSpent)
+{
+	Mask::InstanceDataStore store;
+	constexpr int64_t budget = Mask::InstanceDataStore::ParticleBudget;
+	bool first = true;
+	EXPECT_EQ(store.TakeParticles(-5, &first), 0);
+	EXPECT_FALSE(first);
+	EXPECT_EQ(store.TakeParticles(budget - 10, &first), budget - 10);
+	EXPECT_FALSE(first);
+	EXPECT_EQ(store.TakeParticles(100, &first), 10) << "cut to what is left";
+	EXPECT_TRUE(first);
+	EXPECT_EQ(store.TakeParticles(100, &first), 0);
+	EXPECT_FALSE(first) << "the shortfall is reported once";
+	EXPECT_EQ(store.ParticlesLeft(), 0);
+	EXPECT_EQ(store.TakeParticles(0, &first), 0);
+	EXPECT_FALSE(first);
+}
