@@ -10,52 +10,15 @@
 #include <graphics/graphics.h>
 #include <obs.h>
 
+#include "CountingAllocator.h"
 #include "ReadBack.h"
 #include "TestHost.h"
 #include "face/DetectionResults.h"
 #include "plugin/ModuleState.h"
 #include "plugin/RenderHelper.h"
 
-namespace {
-
-thread_local bool t_counting = false;
-thread_local size_t t_allocations = 0;
-
-void *Allocate(size_t size)
-{
-	if (t_counting)
-		++t_allocations;
-	if (void *p = std::malloc(size ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-
-} // namespace
-
-void *operator new(size_t size)
-{
-	return Allocate(size);
-}
-void *operator new[](size_t size)
-{
-	return Allocate(size);
-}
-void operator delete(void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p, size_t) noexcept
-{
-	std::free(p);
-}
+using TestHost::t_allocations;
+using TestHost::t_counting;
 
 namespace {
 

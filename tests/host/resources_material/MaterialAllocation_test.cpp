@@ -9,70 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "CountingAllocator.h"
 #include "Json.h"
 #include "MaterialHostFixture.h"
 #include "gs/GraphicsContext.h"
 #include "mask/Part.h"
 #include "mask/resources/Material.h"
 
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<size_t> g_allocations{0};
-
-void *Allocate(size_t size)
-{
-	if (g_counting.load(std::memory_order_relaxed))
-		g_allocations.fetch_add(1, std::memory_order_relaxed);
-	if (void *p = std::malloc(size ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-
-} // namespace
-
-void *operator new(size_t size)
-{
-	return Allocate(size);
-}
-void *operator new[](size_t size)
-{
-	return Allocate(size);
-}
-// The host's graphics drivers allocate with the non-throwing forms too: they must come from
-// the same heap as the deletes below.
-void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-	try {
-		return Allocate(size);
-	} catch (const std::bad_alloc &) {
-		return nullptr;
-	}
-}
-void *operator new[](size_t size, const std::nothrow_t &) noexcept
-{
-	try {
-		return Allocate(size);
-	} catch (const std::bad_alloc &) {
-		return nullptr;
-	}
-}
-void operator delete(void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p, size_t) noexcept
-{
-	std::free(p);
-}
+using TestHost::g_allocations;
+using TestHost::g_counting;
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CountingAllocator.h"
 #include "../mask/MaskTestSupport.h"
 #include "AnimationTestSupport.h"
 #include "Json.h"
@@ -16,46 +17,8 @@
 #include "mask/Part.h"
 #include "mask/resources/Animation.h"
 
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<size_t> g_allocations{0};
-
-void *Allocate(size_t size)
-{
-	if (g_counting.load(std::memory_order_relaxed))
-		g_allocations.fetch_add(1, std::memory_order_relaxed);
-	if (void *p = std::malloc(size ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-
-} // namespace
-
-void *operator new(size_t size)
-{
-	return Allocate(size);
-}
-void *operator new[](size_t size)
-{
-	return Allocate(size);
-}
-void operator delete(void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p, size_t) noexcept
-{
-	std::free(p);
-}
+using TestHost::g_allocations;
+using TestHost::g_counting;
 
 namespace {
 
