@@ -149,10 +149,14 @@ TEST(ModuleTest, MaskLabelFallsBackToTheKeyWithoutALocaleEntry)
 		EXPECT_EQ(ListOf(props, "Mask").items.size(), 10u);
 		obs_properties_destroy(props);
 	}
-	// Setting a locale twice replaces the first lookup (the address sanitizer sees a leak otherwise).
+	// A second locale replaces the first lookup: the answer is the new one's.
+	std::ofstream(data / "locale" / "de-DE.ini") << "Mask=\"Maske\"\n";
 	Plugin::Module::SetLocale("en-US");
+	EXPECT_STREQ(obs_module_text("Mask"), "Mask");
 	Plugin::Module::SetLocale("de-DE");
+	EXPECT_STREQ(obs_module_text("Mask"), "Maske");
 	Plugin::Module::FreeLocale();
+	EXPECT_STREQ(obs_module_text("Mask"), "Mask");
 	Plugin::Module::SetPointer(nullptr);
 
 	// Opening the library again handed the loaded module the new data folder too: give it
