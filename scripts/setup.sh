@@ -7,9 +7,10 @@ packages=(
   build-essential cmake pkg-config git
   libobs-dev obs-studio
   libdlib-dev libdlib-data
-  libopencv-dev libtinyobjloader-dev zlib1g-dev
+  libopencv-dev libtinyobjloader-dev zlib1g-dev libblas-dev liblapack-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev xvfb xauth
+  python3 python3-websocket ffmpeg clang libclang-rt-14-dev
   libegl1 libegl-mesa0 libgl1-mesa-dri mesa-utils
 )
 

@@ -1,14 +1,12 @@
-// The instance's two worker threads: mask loading and face detection.
+// The instance's mask thread: loads the chosen mask and the demo masks.
 #include "plugin/MorvaneFilterInstance.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 
-#include "face/Config.h"
-#include "face/FaceDetector.h"
 #include "gs/GraphicsContext.h"
 #include "mask/MaskData.h"
+#include "plugin/GuardedCycle.h"
 #include "utils/Utils.h"
 
 namespace Plugin {
@@ -16,20 +14,6 @@ namespace Plugin {
 namespace {
 
 constexpr std::chrono::milliseconds kMaskCycle{33};
-constexpr std::chrono::milliseconds kNothingCaptured{33};
-constexpr std::chrono::milliseconds kNoNewFrame{1};
-
-// Runs one cycle of a thread body; an error is logged (once) and the thread goes on.
-template<typename Body> void Guarded(MorvaneFilter::Instance::ErrorOnce &errors, const char *where, Body &&body)
-{
-	try {
-		body();
-	} catch (const std::exception &e) {
-		errors.Report(where, e.what());
-	} catch (...) {
-		errors.Report(where, "unknown error");
-	}
-}
 
 } // namespace
 
@@ -39,14 +23,6 @@ int MorvaneFilter::Instance::StaticMaskThreadMain(Instance *instance)
 	Guarded(instance->maskThreadErrors, "mask thread", [&] { instance->MaskThreadMain(); });
 	return 0;
 }
-
-int MorvaneFilter::Instance::StaticDetectThreadMain(Instance *instance)
-{
-	Guarded(instance->detectThreadErrors, "detection thread", [&] { instance->DetectThreadMain(); });
-	return 0;
-}
-
-// ---- mask thread ----
 
 void MorvaneFilter::Instance::MaskThreadMain()
 {
@@ -123,80 +99,6 @@ void MorvaneFilter::Instance::LoadDemo()
 		std::this_thread::sleep_for(std::chrono::microseconds(1));
 	}
 	demo.index = 0;
-}
-
-// ---- detection thread ----
-
-void MorvaneFilter::Instance::DetectThreadMain()
-{
-	int64_t lastFrameId = -1;
-	while (DetectCycle(lastFrameId)) {
-	}
-}
-
-bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
-{
-	const auto start = std::chrono::steady_clock::now();
-	int32_t captured = -1;
-	{
-		std::lock_guard<std::mutex> lock(detection.detectionMutex);
-		if (detection.shutdown)
-			return false;
-		captured = detection.captureIndex;
-	}
-	if (captured < 0) {
-		SleepDetection(kNothingCaptured);
-		return true;
-	}
-
-	bool stepped = false;
-	Guarded(detectThreadErrors, "detection thread", [&] {
-		CaptureSlot &slot = detection.captureSlots[(captured + RingSize - 1) % RingSize];
-		{
-			std::lock_guard<std::mutex> slotLock(slot.slotMutex);
-			if (slot.frameId == lastFrameId)
-				return;
-			lastFrameId = slot.frameId;
-			stepped = true;
-			// A failed step logs its error and leaves no faces: an empty set goes out.
-			faceDetector->DetectFaces(slot.capture, slot.detect, slot.track);
-		}
-
-		int32_t k = detection.resultsIndex;
-		if (k < 0)
-			k = 0;
-		DetectionResults &set = detection.resultSets[k];
-		const int32_t faces =
-			std::clamp(faceDetector->faceCount, int32_t(0), DetectionResults::Capacity);
-		for (int32_t i = 0; i < faces; ++i)
-			set[i].SetFromFace(faceDetector->faces[i]);
-		set.count = faces;
-		{
-			std::lock_guard<std::mutex> lock(detection.detectionMutex);
-			detection.resultsIndex = (k + 1) % RingSize;
-		}
-		++detection.publishedSets;
-	});
-	if (!stepped) {
-		SleepDetection(kNoNewFrame);
-		return true;
-	}
-
-	// A cycle that analysed a frame lasts at least the speed limit.
-	const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-		std::chrono::steady_clock::now() - start);
-	const auto wait =
-		std::chrono::microseconds(int64_t(Config::Instance().GetInt("detectSpeedLimit")) * 1000) -
-		elapsed;
-	if (wait.count() > 0)
-		SleepDetection(wait);
-	return true;
-}
-
-void MorvaneFilter::Instance::SleepDetection(std::chrono::microseconds duration)
-{
-	std::unique_lock<std::mutex> lock(detection.detectionMutex);
-	detection.wake.wait_for(lock, duration, [this] { return detection.shutdown; });
 }
 
 } // namespace Plugin

@@ -1,0 +1,99 @@
+// The instance's detection thread: analyses the newest captured frame and publishes its faces.
+#include "plugin/MorvaneFilterInstance.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "face/Config.h"
+#include "face/FaceDetector.h"
+#include "plugin/GuardedCycle.h"
+
+namespace Plugin {
+
+namespace {
+
+constexpr std::chrono::milliseconds kNothingCaptured{33};
+constexpr std::chrono::milliseconds kNoNewFrame{1};
+
+} // namespace
+
+// Each cycle catches its own errors; what gets past them ends the thread, never the host.
+int MorvaneFilter::Instance::StaticDetectThreadMain(Instance *instance)
+{
+	Guarded(instance->detectThreadErrors, "detection thread", [&] { instance->DetectThreadMain(); });
+	return 0;
+}
+
+void MorvaneFilter::Instance::DetectThreadMain()
+{
+	int64_t lastFrameId = -1;
+	while (DetectCycle(lastFrameId)) {
+	}
+}
+
+bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
+{
+	const auto start = std::chrono::steady_clock::now();
+	int32_t captured = -1;
+	{
+		std::lock_guard<std::mutex> lock(detection.detectionMutex);
+		if (detection.shutdown)
+			return false;
+		captured = detection.captureIndex;
+	}
+	if (captured < 0) {
+		SleepDetection(kNothingCaptured);
+		return true;
+	}
+
+	bool stepped = false;
+	Guarded(detectThreadErrors, "detection thread", [&] {
+		CaptureSlot &slot = detection.captureSlots[(captured + RingSize - 1) % RingSize];
+		{
+			std::lock_guard<std::mutex> slotLock(slot.slotMutex);
+			if (slot.frameId == lastFrameId)
+				return;
+			lastFrameId = slot.frameId;
+			stepped = true;
+			// A failed step logs its error and leaves no faces: an empty set goes out.
+			faceDetector->DetectFaces(slot.capture, slot.detect, slot.track);
+		}
+
+		int32_t k = detection.resultsIndex;
+		if (k < 0)
+			k = 0;
+		DetectionResults &set = detection.resultSets[k];
+		const int32_t faces =
+			std::clamp(faceDetector->faceCount, int32_t(0), DetectionResults::Capacity);
+		for (int32_t i = 0; i < faces; ++i)
+			set[i].SetFromFace(faceDetector->faces[i]);
+		set.count = faces;
+		{
+			std::lock_guard<std::mutex> lock(detection.detectionMutex);
+			detection.resultsIndex = (k + 1) % RingSize;
+		}
+		++detection.publishedSets;
+	});
+	if (!stepped) {
+		SleepDetection(kNoNewFrame);
+		return true;
+	}
+
+	// A cycle that analysed a frame lasts at least the speed limit.
+	const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+		std::chrono::steady_clock::now() - start);
+	const auto wait =
+		std::chrono::microseconds(int64_t(Config::Instance().GetInt("detectSpeedLimit")) * 1000) -
+		elapsed;
+	if (wait.count() > 0)
+		SleepDetection(wait);
+	return true;
+}
+
+void MorvaneFilter::Instance::SleepDetection(std::chrono::microseconds duration)
+{
+	std::unique_lock<std::mutex> lock(detection.detectionMutex);
+	detection.wake.wait_for(lock, duration, [this] { return detection.shutdown; });
+}
+
+} // namespace Plugin
