@@ -5,7 +5,8 @@
 // import negates y, which gives the face model's frame: y down). Every face is wound so that
 // (b - a) x (c - a) points out of the solid, or towards the viewer (-z) for the flat ones.
 // Texture coordinates have v up; u grows to the right as the viewer sees the front.
-// Primitives fit the cube from -1 to 1; the head is in face-model units around the nose tip.
+// Primitives fit the cube from -1 to 1; the head is in face-model units around the nose tip,
+// in the frame that masks are drawn in (z towards the camera, see MakeHead).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -417,8 +418,10 @@ Obj MakeHead()
 	const double top = kSections[0].y;
 	const double bottom = kSections[sizeof(kSections) / sizeof(kSections[0]) - 1].y;
 	const int rings = 40;
-	// Model frame to OBJ coordinates.
-	auto toObj = [](V3 p) { return V3{p.x, -p.y, p.z}; };
+	// Face-model frame to the frame masks are drawn in, z towards the camera (the pose puts
+	// the face model's z, away from the camera, through a mirror in z), then to OBJ
+	// coordinates (y up). Both flips together are a half turn about x.
+	auto toObj = [](V3 p) { return V3{p.x, -p.y, -p.z}; };
 
 	std::vector<std::vector<int>> ring(rings);
 	for (int r = 0; r < rings; ++r) {
@@ -442,7 +445,7 @@ Obj MakeHead()
 	auto add = [&](Face f) {
 		const V3 a = obj.v[f.p[0]], b = obj.v[f.p[1]], c = obj.v[f.p[2]];
 		const V3 centroid = (a + b + c) * (1.0 / 3);
-		const V3 axis = {0, centroid.y, Profile(-centroid.y, &Section::mid)};
+		const V3 axis = {0, centroid.y, -Profile(-centroid.y, &Section::mid)};
 		if (Dot(Cross(b - a, c - a), centroid - axis) < 0) {
 			std::swap(f.p[1], f.p[2]);
 			std::swap(f.u[1], f.u[2]);

@@ -93,10 +93,10 @@ void ExpectClosed(const Obj::Geometry &g, const std::string &what)
 	EXPECT_GT(volume, 0) << what << ": faces must wind outwards";
 }
 
-// Ray crossings from `from` along a fixed, slightly skewed direction towards +z.
+// Ray crossings from `from` along a fixed, slightly skewed direction away from the camera (-z).
 int Crossings(const Obj::Geometry &g, P3 from)
 {
-	const P3 dir = {0.0123, 0.0071, 1.0};
+	const P3 dir = {0.0123, 0.0071, -1.0};
 	int hits = 0;
 	for (size_t k = 0; k + 2 < g.indices.size(); k += 3) {
 		const vec3 &a0 = g.vertices[g.indices[k]].position, &b0 = g.vertices[g.indices[k + 1]].position,
@@ -215,7 +215,8 @@ TEST(BuiltInMeshes, HeadSitsBehindTheFaceAndHoldsTheJaw)
 {
 	const Obj::Geometry g = Import(Mask::Resource::DefaultMeshes.at("meshHead"));
 
-	// In the face model's frame: y down, z away from the camera, nose tip at the origin.
+	// In the frame masks are drawn in: the face model's, with z towards the camera (the pose
+	// mirrors the face model's z), y down, nose tip at the origin.
 	float low[3] = {1e9f, 1e9f, 1e9f}, high[3] = {-1e9f, -1e9f, -1e9f};
 	for (const GS::Vertex &v : g.vertices)
 		for (int axis = 0; axis < 3; ++axis) {
@@ -227,17 +228,21 @@ TEST(BuiltInMeshes, HeadSitsBehindTheFaceAndHoldsTheJaw)
 	EXPECT_LT(high[0], 5.0f);
 	EXPECT_LT(low[1], -7.0f) << "crown well above the brows";
 	EXPECT_GT(high[1], 4.5f) << "reaches below the chin";
-	EXPECT_GT(low[2], 1.0f) << "the face of the head stays behind the nose";
-	EXPECT_GT(high[2], 10.0f) << "back of the head";
+	EXPECT_LT(high[2], -1.0f) << "the face of the head stays behind the nose";
+	EXPECT_LT(low[2], -10.0f) << "back of the head";
 
 	// The landmarks where masks put things stay in front of the surface, and the head is
 	// right behind them: a ray away from the camera enters and leaves it.
+	const auto drawn = [](int index) {
+		const P3 p = ModelPoint(index);
+		return P3{p.x, p.y, -p.z};
+	};
 	for (int index : {8, 17, 19, 24, 26, 27, 30, 33, 36, 39, 42, 45, 48, 51, 54, 57})
-		EXPECT_EQ(Crossings(g, ModelPoint(index)), 2) << "landmark " << index;
+		EXPECT_EQ(Crossings(g, drawn(index)), 2) << "landmark " << index;
 	// The jaw line by the ears and the middle of the head are inside.
 	for (int index : {0, 1, 3, 5, 11, 13, 15, 16})
-		EXPECT_EQ(Crossings(g, ModelPoint(index)) % 2, 1) << "landmark " << index;
-	EXPECT_EQ(Crossings(g, {0, -2, 6}) % 2, 1);
+		EXPECT_EQ(Crossings(g, drawn(index)) % 2, 1) << "landmark " << index;
+	EXPECT_EQ(Crossings(g, {0, -2, -6}) % 2, 1);
 }
 
 } // namespace
