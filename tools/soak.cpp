@@ -1,0 +1,381 @@
+// Runs the filter on a looping video for hours, cycling through the masks, demo mode, the
+// performance presets, hide and show and "deactivated", and samples the process's resident
+// memory, threads and open descriptors as it goes. At the end it prints their growth and
+// every warning or error the host logged.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <dirent.h>
+
+#include "TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char *const Usage =
+	"usage: soak --input VIDEO [--video-minutes M] [--fps F] [--stream-fps S]\n"
+	"            [--step SECONDS] [--sample SECONDS] [--warmup-minutes W]\n"
+	"            [--masks FOLDER] [--demo-folder FOLDER]\n"
+	"\n"
+	"Runs the face-mask filter on VIDEO (looped) in a headless host (run it under xvfb-run)\n"
+	"until the filter has seen M minutes of video, and meanwhile steps through the ten mask\n"
+	"choices, demo mode, the four performance presets, hiding and showing the source and\n"
+	"\"deactivated\". Every sample it prints the process's resident memory, threads and open\n"
+	"descriptors; at the end their growth after the warm-up and every warning or error line\n"
+	"of the host's log. It exits 0 when the run met its targets: no warning or error, resident\n"
+	"memory grown by less than 1 MB after the warm-up, threads and descriptors unchanged.\n"
+	"\n"
+	"  --input VIDEO        a video with a face (any file the host's media source plays)\n"
+	"  --video-minutes M    video time to run, in frames of the stream rate (default 300)\n"
+	"  --fps F              host frame rate: above the stream rate, the video time runs\n"
+	"                       faster than real time (default 120)\n"
+	"  --stream-fps S       the rate a frame of video time is counted at (default 30)\n"
+	"  --step SECONDS       real time between two setting changes (default 20)\n"
+	"  --sample SECONDS     real time between two samples (default 60)\n"
+	"  --warmup-minutes W   real time before the reference sample (default 10)\n"
+	"  --masks FOLDER       folder holding mask1.json to mask10.json, used as the module's\n"
+	"                       masks (default: the build's data folder's own)\n"
+	"  --demo-folder FOLDER demo mode's folder (default: the masks folder)\n"
+	"\n"
+	"Mesa's software renderer is held to two threads (LP_NUM_THREADS) unless it is set.\n";
+
+[[noreturn]] void Fail(const std::string &message)
+{
+	std::fprintf(stderr, "soak: %s\n", message.c_str());
+	std::fflush(stderr);
+	_exit(2);
+}
+
+struct Arguments {
+	std::string input, masks, demoFolder;
+	double videoMinutes = 300;
+	int fps = 120;
+	int streamFps = 30;
+	double step = 20;
+	double sample = 60;
+	double warmupMinutes = 10;
+};
+
+double Number(const std::string &option, const std::string &text, double low, double high)
+{
+	char *end = nullptr;
+	const double value = std::strtod(text.c_str(), &end);
+	if (text.empty() || !end || *end != '\0' || !(value >= low && value <= high))
+		Fail(option + " wants a number from " + std::to_string(low) + " to " + std::to_string(high) +
+		     ", got '" + text + "'");
+	return value;
+}
+
+Arguments Parse(int argc, char **argv)
+{
+	Arguments args;
+	for (int i = 1; i < argc; i++) {
+		const std::string arg = argv[i];
+		if (arg == "--help" || arg == "-h") {
+			std::fputs(Usage, stdout);
+			std::exit(0);
+		}
+		if (i + 1 >= argc)
+			Fail("missing value after " + arg + " (see --help)");
+		const std::string value = argv[++i];
+		if (arg == "--input")
+			args.input = value;
+		else if (arg == "--masks")
+			args.masks = value;
+		else if (arg == "--demo-folder")
+			args.demoFolder = value;
+		else if (arg == "--video-minutes")
+			args.videoMinutes = Number(arg, value, 0.01, 100000);
+		else if (arg == "--fps")
+			args.fps = static_cast<int>(Number(arg, value, 1, 1000));
+		else if (arg == "--stream-fps")
+			args.streamFps = static_cast<int>(Number(arg, value, 1, 1000));
+		else if (arg == "--step")
+			args.step = Number(arg, value, 0.1, 86400);
+		else if (arg == "--sample")
+			args.sample = Number(arg, value, 0.1, 86400);
+		else if (arg == "--warmup-minutes")
+			args.warmupMinutes = Number(arg, value, 0, 100000);
+		else
+			Fail("unknown option " + arg + " (see --help)");
+	}
+	if (args.input.empty())
+		Fail("--input VIDEO is required (see --help)");
+	if (!fs::is_regular_file(args.input))
+		Fail("cannot read " + args.input);
+	return args;
+}
+
+// What /proc says of this process.
+struct Sample {
+	double realSeconds = 0;
+	double videoSeconds = 0;
+	uint64_t frames = 0;
+	long rssKb = 0;
+	int threads = 0;
+	int descriptors = 0;
+};
+
+long StatusField(const std::string &status, const char *name)
+{
+	const size_t at = status.find(std::string("\n") + name + ":");
+	if (at == std::string::npos)
+		return -1;
+	return std::strtol(status.c_str() + at + std::strlen(name) + 2, nullptr, 10);
+}
+
+void ReadProcess(Sample *sample)
+{
+	std::ifstream in("/proc/self/status");
+	const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	sample->rssKb = StatusField(status, "VmRSS");
+	sample->threads = static_cast<int>(StatusField(status, "Threads"));
+	int count = 0;
+	if (DIR *dir = opendir("/proc/self/fd")) {
+		while (dirent *entry = readdir(dir))
+			count += entry->d_name[0] != '.';
+		closedir(dir);
+		count--; // the listing's own descriptor
+	}
+	sample->descriptors = count;
+}
+
+// One setting change of the cycle.
+struct Step {
+	std::string what;
+	int mask = 0;
+	bool demo = false;
+	bool hidden = false;
+	bool deactivated = false;
+};
+
+std::vector<Step> Cycle()
+{
+	std::vector<Step> steps;
+	for (int mask = 0; mask < 10; mask++)
+		steps.push_back({"Mask " + std::to_string(mask), mask});
+	steps.push_back({"demo mode", 9, true});
+	steps.push_back({"demo mode", 9, true});
+	steps.push_back({"hidden", 0, false, true});
+	steps.push_back({"shown", 0});
+	steps.push_back({"deactivated", 0, false, false, true});
+	steps.push_back({"activated", 0});
+	return steps;
+}
+
+// A module data folder: the build's, with masks/ being the given folder.
+std::string MakeDataDir(const std::string &masks)
+{
+	std::string pattern = (fs::temp_directory_path() / "morvane-soak-data-XXXXXX").string();
+	if (!mkdtemp(pattern.data()))
+		Fail("cannot create a data folder");
+	const fs::path dir = pattern;
+	for (const auto &entry : fs::directory_iterator(MORVANE_BUILD_DATA_DIR))
+		if (entry.path().filename() != "masks")
+			fs::create_symlink(entry.path(), dir / entry.path().filename());
+	fs::create_directory_symlink(fs::absolute(masks), dir / "masks");
+	return dir.string();
+}
+
+std::string Minutes(double seconds)
+{
+	char text[32];
+	std::snprintf(text, sizeof(text), "%.1f min", seconds / 60.0);
+	return text;
+}
+
+void Print(const Sample &s)
+{
+	std::printf("sample real %9s video %9s frames %9llu  rss %8ld kB  threads %3d  fds %3d\n",
+		    Minutes(s.realSeconds).c_str(), Minutes(s.videoSeconds).c_str(),
+		    static_cast<unsigned long long>(s.frames), s.rssKb, s.threads, s.descriptors);
+	std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	const Arguments args = Parse(argc, argv);
+	setenv("LP_NUM_THREADS", "2", 0);
+
+	const std::string masks = args.masks.empty() ? std::string(MORVANE_BUILD_DATA_DIR) + "/masks" : args.masks;
+	const std::string demoFolder = args.demoFolder.empty() ? masks : args.demoFolder;
+	int present = 0;
+	for (int i = 1; i <= 10; i++)
+		present += fs::is_regular_file(masks + "/mask" + std::to_string(i) + ".json");
+	std::printf("soak: %s, masks %s (%d of 10 present), demo folder %s\n", args.input.c_str(), masks.c_str(),
+		    present, demoFolder.c_str());
+
+	TestHost::Host::Options options;
+	options.fps = static_cast<uint32_t>(args.fps);
+	if (!args.masks.empty())
+		options.dataDir = MakeDataDir(args.masks);
+	std::string error;
+	TestHost::Host *host = TestHost::Host::Start(options, &error);
+	if (!host)
+		Fail(error);
+
+	obs_source_t *source = host->MakeSource(args.input, &error);
+	if (!source)
+		Fail(error);
+	auto settingsFor = [&](const Step &step, int perf) {
+		obs_data_t *settings = obs_data_create();
+		obs_data_set_int(settings, "Mask", step.mask);
+		obs_data_set_int(settings, "perfSetting", perf);
+		obs_data_set_bool(settings, "demoMode", step.demo);
+		obs_data_set_string(settings, "demoFolder", demoFolder.c_str());
+		obs_data_set_double(settings, "demoInterval", 3.0);
+		obs_data_set_double(settings, "demoDelay", 1.0);
+		obs_data_set_bool(settings, "deactivated", step.deactivated);
+		return settings;
+	};
+	const std::vector<Step> cycle = Cycle();
+	obs_data_t *first = settingsFor(cycle[0], 0);
+	obs_source_t *filter = host->AttachFilter(source, first);
+	obs_data_release(first);
+	if (!filter)
+		Fail("the module offers no \"morvane_filter\"");
+	host->Show(source);
+
+	const auto start = Clock::now();
+	auto realSeconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+	const uint64_t startFrames = host->FramesRun();
+	const uint64_t targetFrames = static_cast<uint64_t>(args.videoMinutes * 60.0 * args.streamFps);
+
+	std::vector<Sample> samples;
+	std::vector<std::string> problems; // warning and error lines, with the time they came
+	auto collect = [&] {
+		for (const TestHost::LogLine &line : host->Log())
+			if (line.level <= LOG_WARNING) {
+				problems.push_back("[" + Minutes(realSeconds()) + "] " + line.text);
+				std::printf("log: %s\n", problems.back().c_str());
+			}
+		// Kept short, so the captured log does not count as the filter's growth.
+		host->ClearLog();
+	};
+	auto takeSample = [&] {
+		collect();
+		Sample s;
+		s.realSeconds = realSeconds();
+		s.frames = host->FramesRun() - startFrames;
+		s.videoSeconds = double(s.frames) / args.streamFps;
+		ReadProcess(&s);
+		samples.push_back(s);
+		Print(s);
+	};
+
+	takeSample();
+	size_t stepIndex = 0;
+	double nextStep = args.step, nextSample = args.sample;
+	uint64_t lastFrames = host->FramesRun();
+	auto lastProgress = Clock::now();
+	bool stalled = false;
+	while (host->FramesRun() - startFrames < targetFrames) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		const uint64_t frames = host->FramesRun();
+		if (frames != lastFrames) {
+			lastFrames = frames;
+			lastProgress = Clock::now();
+		} else if (Clock::now() - lastProgress > std::chrono::seconds(30)) {
+			stalled = true;
+			std::printf("soak: the host's video thread ran no frame for 30 s\n");
+			break;
+		}
+		const double now = realSeconds();
+		if (now >= nextStep) {
+			nextStep += args.step;
+			const Step &previous = cycle[stepIndex % cycle.size()];
+			const Step &step = cycle[++stepIndex % cycle.size()];
+			const int perf = static_cast<int>(stepIndex % 4);
+			// Off the output channel the source and its filter are hidden.
+			if (step.hidden != previous.hidden)
+				obs_set_output_source(0, step.hidden ? nullptr : source);
+			obs_data_t *settings = settingsFor(step, perf);
+			obs_source_update(filter, settings);
+			obs_data_release(settings);
+			std::printf("step %zu: %s, perfSetting %d\n", stepIndex, step.what.c_str(), perf);
+			std::fflush(stdout);
+		}
+		if (now >= nextSample) {
+			nextSample += args.sample;
+			takeSample();
+		}
+	}
+	takeSample();
+
+	// The destruction is part of the run: it must end, and log nothing wrong.
+	const auto stopping = Clock::now();
+	obs_set_output_source(0, nullptr);
+	obs_source_filter_remove(source, filter);
+	obs_source_release(filter);
+	obs_source_release(source);
+	std::vector<TestHost::LogLine> log;
+	TestHost::Host::Shutdown(nullptr, &log);
+	const double shutdownSeconds = std::chrono::duration<double>(Clock::now() - stopping).count();
+	for (const TestHost::LogLine &line : log)
+		if (line.level <= LOG_WARNING)
+			problems.push_back("[shutdown] " + line.text);
+
+	// The reference: the first sample after the warm-up (the first one when the run is shorter).
+	const Sample &last = samples.back();
+	auto reference = std::find_if(samples.begin(), samples.end(), [&](const Sample &s) {
+		return s.realSeconds >= args.warmupMinutes * 60.0;
+	});
+	if (reference == samples.end() || &*reference == &last)
+		reference = samples.begin();
+	long maxRss = 0;
+	int minThreads = 1 << 30, maxThreads = 0, minFds = 1 << 30, maxFds = 0;
+	for (auto s = reference; s != samples.end(); ++s) {
+		maxRss = std::max(maxRss, s->rssKb);
+		minThreads = std::min(minThreads, s->threads);
+		maxThreads = std::max(maxThreads, s->threads);
+		minFds = std::min(minFds, s->descriptors);
+		maxFds = std::max(maxFds, s->descriptors);
+	}
+	const long growth = last.rssKb - reference->rssKb;
+
+	std::printf("\n== soak summary ==\n");
+	std::printf("video time      %s (%llu frames at %d fps counted at %d fps)\n",
+		    Minutes(last.videoSeconds).c_str(), static_cast<unsigned long long>(last.frames), args.fps,
+		    args.streamFps);
+	std::printf("real time       %s (%.1f frames/s)\n", Minutes(last.realSeconds).c_str(),
+		    last.frames / std::max(last.realSeconds, 1e-9));
+	std::printf("setting steps   %zu (%zu full cycles)\n", stepIndex, stepIndex / cycle.size());
+	std::printf("reference       sample at %s: rss %ld kB, threads %d, fds %d\n",
+		    Minutes(reference->realSeconds).c_str(), reference->rssKb, reference->threads,
+		    reference->descriptors);
+	std::printf("end             rss %ld kB, threads %d, fds %d\n", last.rssKb, last.threads, last.descriptors);
+	std::printf("rss growth      %+ld kB after the reference (highest %ld kB; %+ld kB from the start)\n",
+		    growth, maxRss, last.rssKb - samples.front().rssKb);
+	std::printf("threads         %d to %d after the reference\n", minThreads, maxThreads);
+	std::printf("descriptors     %d to %d after the reference\n", minFds, maxFds);
+	std::printf("shutdown        %.1f s\n", shutdownSeconds);
+	std::printf("warning/error   %zu line(s)\n", problems.size());
+	for (size_t i = 0; i < problems.size() && i < 100; i++)
+		std::printf("  %s\n", problems[i].c_str());
+
+	const bool memoryOk = growth < 1024;
+	const bool threadsOk = minThreads == maxThreads;
+	const bool fdsOk = minFds == maxFds;
+	const bool ok = !stalled && memoryOk && threadsOk && fdsOk && problems.empty();
+	std::printf("verdict         %s%s%s%s%s%s\n", ok ? "PASS" : "FAIL", stalled ? " (stalled)" : "",
+		    memoryOk ? "" : " (memory grew)", threadsOk ? "" : " (threads changed)",
+		    fdsOk ? "" : " (descriptors changed)", problems.empty() ? "" : " (log lines)");
+	if (!args.masks.empty()) {
+		std::error_code ignored;
+		fs::remove_all(options.dataDir, ignored);
+	}
+	return ok ? 0 : 1;
+}
