@@ -8,6 +8,6 @@ output="${2:-out/astronaut-filtered.png}"
 bash scripts/setup.sh
 bash scripts/build.sh
 mkdir -p "$(dirname "$output")"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  build/tools/morvane-render --input "$input" --output "$output" --log "${output%.png}.log"
+# Without a desktop the renderer runs a private virtual X server for itself.
+build/tools/morvane-render --input "$input" --output "$output" --log "${output%.png}.log"
 echo "The filtered picture is $(realpath "$output"); the host's log is $(realpath "${output%.png}.log")."
