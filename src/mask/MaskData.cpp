@@ -189,6 +189,7 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 
 void MaskData::Load(std::string file)
 {
+	m_file = file;
 	m_jsonData.reset();
 	m_jsonData.reset(obs_data_create_from_json_file(file.c_str()));
 	if (!m_jsonData)

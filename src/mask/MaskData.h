@@ -66,6 +66,8 @@ public:
 	const std::string &Description() const { return m_description; }
 	const std::string &Author() const { return m_author; }
 	const std::string &Website() const { return m_website; }
+	// The file last given to Load; empty before.
+	const std::string &File() const { return m_file; }
 	const PartMap &Parts() const { return m_parts; }
 	const ResourceMap &Resources() const { return m_resources; }
 	const ResourceMap &Animations() const { return m_animations; }
@@ -81,6 +83,7 @@ private:
 	std::string m_description;
 	std::string m_author;
 	std::string m_website;
+	std::string m_file;
 	ResourceMap m_resources;
 	PartMap m_parts;
 	ResourceMap m_animations;

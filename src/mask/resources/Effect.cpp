@@ -8,7 +8,10 @@
 
 #include "gs/Effect.h"
 #include "gs/GraphicsContext.h"
+#include "mask/MaskData.h"
+#include "mask/resources/EffectCheck.h"
 #include "mask/resources/LoadError.h"
+#include "mask/resources/PayloadDecode.h"
 #include "utils/Utils.h"
 
 namespace Mask::Resource {
@@ -109,6 +112,34 @@ void PrimeIntegers(gs_effect_t *effect)
 	gs_technique_end(technique);
 }
 
+// Refuses source that did not pass the effect check (one error line naming the effect).
+void RequireCheck(const std::string &name, const std::string &source)
+{
+	const EffectCheck::Result result = EffectCheck::Check(source);
+	switch (result.verdict) {
+	case EffectCheck::Verdict::Compiles:
+		return;
+	case EffectCheck::Verdict::Refused:
+		blog(LOG_ERROR, "[Morvane] Effect '%s' is refused: it did not compile in the effect check (%s).",
+		     name.c_str(), result.detail.c_str());
+		break;
+	case EffectCheck::Verdict::Crashed:
+		blog(LOG_ERROR, "[Morvane] Effect '%s' is refused: the effect check crashed on it (%s).", name.c_str(),
+		     result.detail.c_str());
+		break;
+	case EffectCheck::Verdict::TimedOut:
+		blog(LOG_ERROR, "[Morvane] Effect '%s' is refused: the effect check ran out of time on it.",
+		     name.c_str());
+		break;
+	case EffectCheck::Verdict::Unavailable:
+	default:
+		blog(LOG_ERROR, "[Morvane] Effect '%s' is refused: the effect check could not run (%s).", name.c_str(),
+		     result.detail.c_str());
+		break;
+	}
+	throw std::logic_error("Effect refused by the effect check.");
+}
+
 } // namespace
 
 Effect::Effect(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(mask, name)
@@ -119,14 +150,26 @@ Effect::Effect(MaskData *mask, const std::string &name, obs_data_t *data) : IBas
 	if (text.empty())
 		Fail(name, "[Morvane] Effect '%s' has empty data.", "Effect has empty data.");
 
-	const std::vector<uint8_t> bytes = Utils::DecodeData(text);
+	const std::vector<uint8_t> bytes = DecodePayload("Effect", name, text);
 	const std::string source(bytes.begin(), bytes.end());
+	// The host reads the source as a C string: what follows a NUL byte would be seen by the
+	// checks here but not by the compiler.
+	if (source.find('\0') != std::string::npos)
+		Fail(name, "[Morvane] Effect '%s' holds a NUL byte, which effect source may not.",
+		     "Effect holds a NUL byte.");
 	if (HasIncludeDirective(source))
 		Fail(name, "[Morvane] Effect '%s' uses #include, which effects in masks may not.",
 		     "Effect uses #include.");
+	if (!EffectCheck::IsShipped(mask ? mask->File() : std::string()))
+		RequireCheck(name, source);
 	// Compiled from memory: an effect made from a file would stay in the host's cache for the
 	// life of the graphics system.
-	effect = std::make_shared<GS::Effect>(GS::Effect::FromMemory, source);
+	try {
+		effect = std::make_shared<GS::Effect>(GS::Effect::FromMemory, source);
+	} catch (const std::runtime_error &e) {
+		blog(LOG_ERROR, "[Morvane] Effect '%s' failed to compile: %s", name.c_str(), e.what());
+		throw;
+	}
 	PrimeIntegers(effect->GetObject());
 }
 

@@ -18,8 +18,10 @@ namespace Mask::Resource {
 // built-in effect file. It never changes and draws nothing by itself; materials draw with it.
 class Effect : public IBase {
 public:
-	// Throws std::logic_error (after its log line) for missing, empty or refused source, and
-	// passes on payload decoding errors and the compiler's std::runtime_error.
+	// Every failure writes one error line naming the effect. Throws std::logic_error for
+	// missing, empty or refused source (a NUL byte, an include directive, or source from a
+	// mask file outside the module's folder that the effect check did not pass), and passes
+	// on payload decoding errors and the compiler's std::runtime_error.
 	Effect(MaskData *mask, const std::string &name, obs_data_t *data);
 	// A built-in effect file. Throws the compiler's std::runtime_error.
 	Effect(MaskData *mask, const std::string &name, const std::string &file);

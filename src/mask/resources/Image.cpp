@@ -11,6 +11,7 @@
 
 #include "gs/Texture.h"
 #include "mask/resources/LoadError.h"
+#include "mask/resources/PayloadDecode.h"
 #include "utils/Utils.h"
 
 namespace Mask::Resource {
@@ -80,15 +81,20 @@ void Image::LoadEmbeddedFile(obs_data_t *data)
 	const std::string text = obs_data_get_string(data, "data");
 	if (text.empty())
 		Fail(name, "[Morvane] Image '%s' has empty data.", "Image has empty data.");
-	const std::vector<uint8_t> bytes = Utils::DecodeData(text);
+	const std::vector<uint8_t> bytes = DecodePayload("Image", name, text);
 	if (!HasImageSignature(bytes))
 		Fail(name, "[Morvane] Image '%s' data is not an image file of a known format.",
 		     "Image data is not a known image format.");
 
-	// Deleted on every way out of the constructor.
-	Utils::ScopedFile file(Utils::WriteTempBytes(bytes));
-	PauseBeforeTexture();
-	texture = std::make_shared<GS::Texture>(file.Path());
+	try {
+		// Deleted on every way out of the constructor.
+		Utils::ScopedFile file(Utils::WriteTempBytes(bytes));
+		PauseBeforeTexture();
+		texture = std::make_shared<GS::Texture>(file.Path());
+	} catch (const std::runtime_error &e) {
+		blog(LOG_ERROR, "[Morvane] Image '%s' could not be loaded: %s", name.c_str(), e.what());
+		throw;
+	}
 }
 
 void Image::LoadRawLevels(obs_data_t *data)
@@ -170,7 +176,7 @@ Image::RawLevels Image::ReadRawLevels(const std::string &name, obs_data_t *data)
 		const char *text = obs_data_get_string(data, key.c_str());
 		if (!text || !*text)
 			Fail(name, "[Morvane] Image '%s' has empty data.", "Image has empty data.");
-		std::vector<uint8_t> bytes = Utils::DecodeData(text);
+		std::vector<uint8_t> bytes = DecodePayload("Image", name, text);
 		const uint64_t expected = LevelSize(width, height, bpp, i);
 		if (bytes.size() != expected) {
 			blog(LOG_ERROR, "[Morvane] Image '%s' size doesnt add up. Should be %" PRIu64 " but is %" PRIu64

@@ -8,6 +8,7 @@
 #include <obs-module.h>
 
 #include "mask/resources/LoadError.h"
+#include "mask/resources/PayloadDecode.h"
 #include "mask/resources/ObjImport.h"
 #include "utils/Utils.h"
 
@@ -30,14 +31,14 @@ Mesh::Mesh(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(ma
 		const std::string vertexText = obs_data_get_string(data, "vertex-buffer");
 		if (vertexText.empty())
 			FailLoad(name, "[Morvane] Mesh '%s' has empty vertex data.", "Mesh has empty vertex data.");
-		std::vector<GS::Vertex> vertices = ObjImport::VerticesFromBytes(Utils::DecodeData(vertexText));
+		std::vector<GS::Vertex> vertices = ObjImport::VerticesFromBytes(DecodePayload("Mesh", name, vertexText));
 
 		if (!obs_data_has_user_value(data, "index-buffer"))
 			FailLoad(name, "[Morvane] Mesh '%s' has no index buffer.", "Mesh has no index buffer.");
 		const std::string indexText = obs_data_get_string(data, "index-buffer");
 		if (indexText.empty())
 			FailLoad(name, "[Morvane] Mesh '%s' has empty index buffer data.", "Mesh has empty index buffer data.");
-		std::vector<uint32_t> indices = ObjImport::IndicesFromBytes(Utils::DecodeData(indexText));
+		std::vector<uint32_t> indices = ObjImport::IndicesFromBytes(DecodePayload("Mesh", name, indexText));
 
 		// The host reads vertices at whatever index it is given.
 		const size_t bad = ObjImport::FindIndexOutOfRange(indices, vertices.size());
@@ -60,7 +61,15 @@ Mesh::Mesh(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(ma
 	const std::string objText = obs_data_get_string(data, "data");
 	if (objText.empty())
 		FailLoad(name, "[Morvane] Mesh '%s' has empty data.", "Mesh has empty data.");
-	Utils::ScopedFile file(Utils::WriteTempFile(objText));
+	const std::vector<uint8_t> bytes = DecodePayload("Mesh", name, objText);
+	std::string path;
+	try {
+		path = Utils::WriteTempBytes(bytes);
+	} catch (const std::runtime_error &e) {
+		blog(LOG_ERROR, "[Morvane] Mesh '%s' could not be loaded: %s", name.c_str(), e.what());
+		throw;
+	}
+	Utils::ScopedFile file(std::move(path));
 	LoadObj(file.Path());
 }
 

@@ -529,13 +529,46 @@ TEST_F(ResourceTest, PayloadsTheHostRejectsStillLeaveNoTemporaryFile)
 	}
 	obs_leave_graphics();
 	EXPECT_TRUE(TempFolderEmpty());
+	EXPECT_EQ(TestHost::Host::Get()->LogCount("[Morvane] Image 'broken' could not be loaded: Failed to load texture."),
+		  1u);
 
 	DataPtr effect = Json({{"type", "effect"}, {"data", Base64(std::string("technique Draw { pass { oops } }"))}});
 	obs_enter_graphics();
-	EXPECT_THROW(IBase::Load(nullptr, "broken", effect.get()), std::runtime_error);
+	EXPECT_TRUE(FailsWith([&] { IBase::Load(nullptr, "broken", effect.get()); },
+			      "Effect refused by the effect check."));
 	obs_leave_graphics();
 	EXPECT_TRUE(TempFolderEmpty());
-	EXPECT_EQ(OwnLines(), 0u);
+	EXPECT_EQ(TestHost::Host::Get()->LogCount(
+			  "[Morvane] Effect 'broken' is refused: it did not compile in the effect check"),
+		  1u);
+	// One line for each, nothing else of ours.
+	EXPECT_EQ(OwnLines(), 2u);
+}
+
+// A payload that cannot be decoded fails its resource with one line naming it.
+TEST_F(ResourceTest, UndecodablePayloadsAreLoggedWithTheirResource)
+{
+	const std::string tooShort = Base64(std::string("\x78\x9c\x01\x02", 4));
+	const struct {
+		DataPtr json;
+		const char *line;
+	} cases[] = {
+		{Json({{"type", "image"}, {"data", tooShort}}),
+		 "[Morvane] Image 'bad' has bad data: Compressed payload is too short."},
+		{Json({{"type", "image"}, {"mip-data-0", tooShort}}, {{"width", 1}, {"height", 1}, {"bpp", 4}, {"mip-levels", 1}}),
+		 "[Morvane] Image 'bad' has bad data: Compressed payload is too short."},
+		{Json({{"type", "effect"}, {"data", tooShort}}),
+		 "[Morvane] Effect 'bad' has bad data: Compressed payload is too short."},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.line);
+		TestHost::Host::Get()->ClearLog();
+		obs_enter_graphics();
+		EXPECT_THROW(IBase::Load(nullptr, "bad", c.json.get()), std::runtime_error);
+		obs_leave_graphics();
+		EXPECT_EQ(TestHost::Host::Get()->LogCount(c.line), 1u);
+		EXPECT_EQ(OwnLines(), 1u);
+	}
 }
 
 // ---- raw levels --------------------------------------------------------------------------

@@ -207,12 +207,23 @@ TEST_F(MeshResource, BadPayloadsGiveTheirErrorAndNothingElse)
 		EXPECT_EQ(lines[0].text, c.line);
 	}
 
-	// A compressed payload too short for its length trailer fails in decoding.
-	Host::Get()->ClearLog();
+	// A compressed payload too short for its length trailer fails in decoding, in each of
+	// the three payloads, with one line naming the mesh.
 	const uint8_t broken[] = {0x78, 0x9C, 1, 2};
-	DataPtr data = ValidJson(R"({"type": "mesh", "vertex-buffer": ")" + Base64(broken, sizeof(broken)) + R"("})");
-	EXPECT_THROW(IBase::Load(mask.get(), "m", data.get()), std::exception);
-	EXPECT_TRUE(Complaints().empty());
+	const std::string bad = Base64(broken, sizeof(broken));
+	for (const std::string &json : {
+		     R"({"type": "mesh", "vertex-buffer": ")" + bad + R"("})",
+		     R"({"type": "mesh", "vertex-buffer": ")" + vertex + R"(", "index-buffer": ")" + bad + R"("})",
+		     R"({"type": "mesh", "data": ")" + bad + R"("})",
+	     }) {
+		Host::Get()->ClearLog();
+		DataPtr data = ValidJson(json);
+		EXPECT_THROW(IBase::Load(mask.get(), "m", data.get()), std::runtime_error) << json;
+		const std::vector<TestHost::LogLine> lines = Complaints();
+		ASSERT_EQ(lines.size(), 1u) << json;
+		EXPECT_EQ(lines[0].level, LOG_ERROR);
+		EXPECT_EQ(lines[0].text, "[Morvane] Mesh 'm' has bad data: Compressed payload is too short.");
+	}
 }
 
 TEST_F(MeshResource, PayloadsWithoutTrianglesMakeNoHostBuffers)
