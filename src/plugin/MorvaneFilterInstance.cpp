@@ -136,10 +136,11 @@ void MorvaneFilter::Instance::Teardown()
 		if (probeSurface)
 			gs_stagesurface_destroy(probeSurface);
 		probeSurface = nullptr;
-		std::unique_ptr<Mask::MaskData> mask = std::move(currentMask);
-		mask.reset();
-		demoMasks.clear();
 	}
+	// The documents' graphics objects enter the context themselves, one at a time.
+	std::unique_ptr<Mask::MaskData> mask = std::move(currentMask);
+	mask.reset();
+	demoMasks.clear();
 	faceDetector.reset();
 	renderHelper.reset();
 }

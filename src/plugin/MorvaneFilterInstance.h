@@ -32,11 +32,17 @@ class RenderHelper;
 // detection thread analyses, merges the faces it publishes into the tracked faces on every
 // tick, and draws the chosen mask over each of them. A mask thread loads the masks.
 //
-// Locks, outer to inner: instanceMutex before the graphics context and the registry mutex
-// (mask thread, Update, Tick); a slot's slotMutex before the graphics context and the
-// registry mutex (detection thread). Inside the graphics context the render path only
-// try-locks slot mutexes and instanceMutex. detectionMutex is innermost: nothing else is
-// taken or entered while it is held.
+// Locks, outer to inner. The host runs every tick and deferred update (Tick, Update) with its
+// source-list mutex held, and other threads may take that mutex inside the graphics context,
+// so instanceMutex is never held while the graphics context is entered or waited for by the
+// mask thread: it holds instanceMutex only to read the choice and to swap documents in and
+// out, and loads and releases documents with neither held (the graphics wrappers enter the
+// context around each host call). Only a part that the tick builds lazily (a faulty mask's)
+// enters the context under instanceMutex, on the video thread, which never waits for
+// instanceMutex inside the context: the render path only try-locks it. A slot's
+// slotMutex comes before the graphics context and the registry mutex (detection thread);
+// the render path only try-locks slot mutexes too.
+// detectionMutex is innermost: nothing else is taken or entered while it is held.
 class MorvaneFilter::Instance {
 public:
 	static constexpr int32_t RingSize = 4;
@@ -111,9 +117,10 @@ private:
 	// One cycle; false when the thread is to end.
 	bool DetectCycle(int64_t &lastFrameId);
 	void SleepDetection(std::chrono::microseconds duration);
+	// Loads a document with no lock held and outside the graphics context.
 	std::unique_ptr<Mask::MaskData> LoadMask(const std::string &path);
-	void LoadDemo();
-	void ReleaseMask(std::unique_ptr<Mask::MaskData> &mask);
+	// Loads the folder's masks, then swaps them in for the demo masks.
+	void LoadDemo(const std::string &folder);
 
 	// Tick.
 	void UpdateFaces();

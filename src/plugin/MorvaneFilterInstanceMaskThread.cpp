@@ -1,10 +1,15 @@
 // The instance's mask thread: loads the chosen mask and the demo masks.
+//
+// The instance mutex is held only to read what is to be done and to swap documents in and
+// out. Loading and releasing run without it, and without the graphics context: the graphics
+// wrappers enter the context themselves around each host call. So the video thread's tick,
+// which the host runs with its own source-list mutex held, never waits for a load, and this
+// thread never waits for the graphics context while holding a mutex that the tick takes.
 #include "plugin/MorvaneFilterInstance.h"
 
 #include <chrono>
 #include <exception>
 
-#include "gs/GraphicsContext.h"
 #include "mask/MaskData.h"
 #include "plugin/GuardedCycle.h"
 #include "utils/Utils.h"
@@ -36,39 +41,56 @@ void MorvaneFilter::Instance::MaskThreadMain()
 
 void MorvaneFilter::Instance::MaskCycle(bool &lastDemoMode)
 {
-	std::unique_lock<std::mutex> lock(instanceMutex, std::try_to_lock);
-	if (!lock.owns_lock())
-		return;
-
-	if (!currentMask && requestedMaskFile && !requestedMaskFile->empty()) {
-		currentMask = LoadMask(*requestedMaskFile);
-		loadedMaskFile = *requestedMaskFile;
+	std::string loadPath;
+	bool loadDemo = false;
+	std::string folder;
+	std::unique_ptr<Mask::MaskData> released;
+	{
+		std::unique_lock<std::mutex> lock(instanceMutex, std::try_to_lock);
+		if (!lock.owns_lock())
+			return;
+		if (!currentMask && requestedMaskFile && !requestedMaskFile->empty())
+			loadPath = *requestedMaskFile;
+		else if (requestedMaskFile && *requestedMaskFile != loadedMaskFile)
+			// A new choice: release the current mask now, load the choice in the next cycle.
+			released = std::move(currentMask);
+		const bool demo = demoMode;
+		loadDemo = demo && !lastDemoMode;
+		if (loadDemo)
+			folder = demoFolder;
+		lastDemoMode = demo;
 	}
-	// A new choice: release the current mask now, load the choice in the next cycle.
-	if (requestedMaskFile && *requestedMaskFile != loadedMaskFile)
-		ReleaseMask(currentMask);
-
-	const bool demo = demoMode;
-	if (demo && !lastDemoMode)
-		LoadDemo();
-	lastDemoMode = demo;
-}
-
-void MorvaneFilter::Instance::ReleaseMask(std::unique_ptr<Mask::MaskData> &mask)
-{
-	GS::GraphicsContext graphics;
-	std::unique_ptr<Mask::MaskData> released = std::move(mask);
 	released.reset();
+
+	if (!loadPath.empty()) {
+		std::unique_ptr<Mask::MaskData> loaded = LoadMask(loadPath);
+		{
+			std::lock_guard<std::mutex> lock(instanceMutex);
+			currentMask = std::move(loaded);
+			loadedMaskFile = loadPath;
+			// The choice may have changed while the file loaded.
+			if (requestedMaskFile && *requestedMaskFile != loadedMaskFile)
+				released = std::move(currentMask);
+		}
+		released.reset();
+	}
+
+	if (loadDemo)
+		LoadDemo(folder);
 }
 
 std::unique_ptr<Mask::MaskData> MorvaneFilter::Instance::LoadMask(const std::string &path)
 {
-	GS::GraphicsContext graphics;
 	blog(LOG_INFO, "[Morvane] Loading mask '%s'...", path.c_str());
 	auto mask = std::make_unique<Mask::MaskData>();
-	mask->AddPart("root", rootPart);
-	mask->AddPart("world", worldPart);
-	mask->AddPart("nose", nosePart);
+	{
+		// The shared parts are stamped with the document that adds them, and the tick and
+		// the render read and write them under the instance mutex.
+		std::lock_guard<std::mutex> lock(instanceMutex);
+		mask->AddPart("root", rootPart);
+		mask->AddPart("world", worldPart);
+		mask->AddPart("nose", nosePart);
+	}
 	try {
 		mask->Load(path);
 		blog(LOG_INFO, "[Morvane] Loading mask '%s' successful!", path.c_str());
@@ -81,24 +103,30 @@ std::unique_ptr<Mask::MaskData> MorvaneFilter::Instance::LoadMask(const std::str
 	return mask;
 }
 
-void MorvaneFilter::Instance::LoadDemo()
+void MorvaneFilter::Instance::LoadDemo(const std::string &folder)
 {
-	blog(LOG_DEBUG, "loading demo folder %s", demoFolder.c_str());
+	blog(LOG_DEBUG, "loading demo folder %s", folder.c_str());
 	// An empty name means no folder, not the file system's root.
 	std::vector<std::string> names;
-	if (!demoFolder.empty())
-		names = Utils::ListFolder(demoFolder, "*.json");
+	if (!folder.empty())
+		names = Utils::ListFolder(folder, "*.json");
 
-	{
-		GS::GraphicsContext graphics;
-		demoMasks.clear();
-	}
-	demoMasks.reserve(names.size()); // no allocation between a load and its owner
+	std::vector<std::unique_ptr<Mask::MaskData>> loaded;
+	loaded.reserve(names.size()); // no allocation between a load and its owner
 	for (const std::string &name : names) {
-		demoMasks.push_back(LoadMask(demoFolder + "/" + name));
+		// A filter being destroyed does not wait for the rest of a long folder.
+		if (stopMaskThread)
+			break;
+		loaded.push_back(LoadMask(folder + "/" + name));
 		std::this_thread::sleep_for(std::chrono::microseconds(1));
 	}
-	demo.index = 0;
+
+	{
+		std::lock_guard<std::mutex> lock(instanceMutex);
+		demoMasks.swap(loaded);
+		demo.index = 0;
+	}
+	loaded.clear(); // the previous demo masks, released outside the mutex
 }
 
 } // namespace Plugin

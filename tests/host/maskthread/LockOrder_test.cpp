@@ -1,0 +1,121 @@
+// The host runs every source's tick with its source-list mutex held (libobs 29's tick walks
+// the source list under that mutex), and any thread takes the same mutex in obs_enum_sources,
+// obs_get_source_by_name or when it drops a source's last reference, also while it is inside
+// the graphics context. A filter's tick that waits for its instance mutex while the mask
+// thread holds that mutex and waits for the graphics context closes a cycle of three threads.
+// This test forces that interleaving: it holds the graphics context, has the mask thread start
+// a demo load, runs a tick under the host's source-list mutex and then takes that mutex itself.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <obs.h>
+
+#include "TestHost.h"
+#include "plugin/ModuleState.h"
+#include "plugin/MorvaneFilterInstance.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestHost::Host;
+
+// A hang cannot be failed from the hung thread: after the bound the program ends itself.
+class Watchdog {
+public:
+	Watchdog(std::chrono::seconds bound, const char *what)
+		: m_thread([this, bound, what] {
+			  std::unique_lock<std::mutex> lock(m_mutex);
+			  if (!m_done.wait_for(lock, bound, [this] { return m_finished; })) {
+				  std::fprintf(stderr, "DEADLOCK: %s did not finish within %lld s\n", what,
+					       static_cast<long long>(bound.count()));
+				  std::fflush(stderr);
+				  std::_Exit(1);
+			  }
+		  })
+	{
+	}
+	~Watchdog()
+	{
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_finished = true;
+		}
+		m_done.notify_all();
+		m_thread.join();
+	}
+
+private:
+	std::mutex m_mutex;
+	std::condition_variable m_done;
+	bool m_finished = false;
+	std::thread m_thread;
+};
+
+obs_data_t *Settings(bool demo)
+{
+	obs_data_t *settings = obs_data_create();
+	obs_data_set_bool(settings, "deactivated", true);
+	obs_data_set_bool(settings, "demoMode", demo);
+	obs_data_set_string(settings, "demoFolder", TestHost::TestFile("masks/plugin-demo").c_str());
+	obs_data_set_double(settings, "demoInterval", 1e9);
+	return settings;
+}
+
+TEST(MaskThreadLockOrder, ATickUnderTheHostsSourceMutexDoesNotWaitForALoadWaitingForGraphics)
+{
+	Plugin::Module::SetPointer(Host::Get()->Module());
+	Host::Get()->ClearLog();
+	// A public input, so that obs_enum_sources calls back while it holds the mutex.
+	obs_source_t *source = obs_source_create("color_source_v3", "lock order probe", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	obs_data_t *idle = Settings(false);
+	auto instance = std::make_unique<Plugin::MorvaneFilter::Instance>(idle, source);
+	obs_data_release(idle);
+
+	{
+		Watchdog watchdog(60s, "the tick, the mask load and a graphics user of the source list");
+		obs_enter_graphics();
+		obs_data_t *demo = Settings(true);
+		instance->Update(demo);
+		obs_data_release(demo);
+		// Several mask-thread cycles: the demo load has started and wants the graphics context.
+		std::this_thread::sleep_for(300ms);
+
+		std::atomic<bool> ticked{false};
+		std::thread video([&] {
+			obs_enum_sources(
+				[](void *param, obs_source_t *) {
+					static_cast<Plugin::MorvaneFilter::Instance *>(param)->Tick(1.0f / 30.0f);
+					return false;
+				},
+				instance.get());
+			ticked = true;
+		});
+		std::this_thread::sleep_for(200ms);
+
+		// Inside the graphics context, as a screenshot or another plug-in's thread may be.
+		obs_enum_sources([](void *, obs_source_t *) { return true; }, nullptr);
+		obs_leave_graphics();
+		video.join();
+		EXPECT_TRUE(ticked);
+	}
+
+	// The demo load went on once the context was free.
+	const auto end = std::chrono::steady_clock::now() + 30s;
+	while (Host::Get()->LogCount("b-green.json' successful!") == 0 && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(10ms);
+	EXPECT_EQ(Host::Get()->LogCount("a-blue.json' successful!"), 1u);
+	EXPECT_EQ(Host::Get()->LogCount("b-green.json' successful!"), 1u);
+
+	instance.reset();
+	obs_source_release(source);
+}
+
+} // namespace
