@@ -1,0 +1,482 @@
+// Runs the host's own video thread in real time on a looping video and reports what the
+// filter costs it, from the host's own counters: the source alone, one source with a filter,
+// and three sources each with a filter, in turns within one run.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <obs.h>
+#include <util/profiler.h>
+
+#include "TestHost.h"
+#include "plugin/MorvaneFilterInstance.h"
+
+namespace {
+
+const char *const Usage =
+	"usage: morvane-realtime [--video FILE] [--seconds S] [--rounds N] [--cases LIST]\n"
+	"                        [--mask N | --demo-folder DIR] [--profile] [--log FILE]\n"
+	"\n"
+	"Plays FILE looping on the host's video thread at 1280x720, 30 fps (it needs an X\n"
+	"display: run it under xvfb-run), in cases taken in turns, each for S seconds after its\n"
+	"warm-up:\n"
+	"  alone   the source without a filter\n"
+	"  one     one source with one filter\n"
+	"  three   three sources, each with a filter\n"
+	"and prints for each the host's average frame time (obs_get_average_frame_time_ns,\n"
+	"sampled every second), its lagged frames (obs_get_lagged_frames), its skipped frames\n"
+	"(video_output_get_skipped_frames), the result sets each filter published per second,\n"
+	"and the resident memory the filters added; then the medians over the rounds.\n"
+	"\n"
+	"  --video FILE       default: tests/videos/astronaut-pan-720p30.mp4\n"
+	"  --seconds S        measured seconds per case (default 20)\n"
+	"  --rounds N         times the cases are taken in turn (default 2)\n"
+	"  --cases LIST       comma-separated, in the order to take them (default alone,one,three)\n"
+	"  --mask N           the filter's \"Mask\" choice (default 1, \"Mask 2\")\n"
+	"  --demo-folder DIR  draw the masks of DIR in demo mode instead (a test mask)\n"
+	"  --profile          print where the video thread's time went in each case (the host's\n"
+	"                     profiler, mean milliseconds per frame)\n"
+	"  --no-output        leave the host's video output idle (by default a raw video\n"
+	"                     callback takes every frame, as a recording or a stream would, so\n"
+	"                     that the host downloads each frame and counts the ones it skips)\n"
+	"  --log FILE         write the host's log\n";
+
+[[noreturn]] void Fail(const std::string &message)
+{
+	std::fprintf(stderr, "morvane-realtime: %s\n", message.c_str());
+	std::fflush(stderr);
+	_exit(1);
+}
+
+struct Options {
+	std::string video = TestHost::TestFile("videos/astronaut-pan-720p30.mp4");
+	int seconds = 20;
+	int rounds = 2;
+	std::vector<std::string> cases = {"alone", "one", "three"};
+	int mask = 1;
+	std::string demoFolder;
+	bool profile = false;
+	bool output = true;
+	std::string logFile;
+};
+
+std::vector<std::string> SplitList(const std::string &text)
+{
+	std::vector<std::string> items;
+	size_t start = 0;
+	while (start <= text.size()) {
+		const size_t comma = text.find(',', start);
+		const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+		if (!item.empty())
+			items.push_back(item);
+		if (comma == std::string::npos)
+			break;
+		start = comma + 1;
+	}
+	return items;
+}
+
+Options ParseOptions(int argc, char **argv)
+{
+	Options options;
+	for (int i = 1; i < argc; i++) {
+		const std::string arg = argv[i];
+		auto value = [&]() -> std::string {
+			if (i + 1 >= argc)
+				Fail(arg + " needs a value");
+			return argv[++i];
+		};
+		if (arg == "--help" || arg == "-h") {
+			std::fputs(Usage, stdout);
+			std::exit(0);
+		} else if (arg == "--video") {
+			options.video = value();
+		} else if (arg == "--seconds") {
+			options.seconds = std::atoi(value().c_str());
+		} else if (arg == "--rounds") {
+			options.rounds = std::atoi(value().c_str());
+		} else if (arg == "--cases") {
+			options.cases = SplitList(value());
+		} else if (arg == "--mask") {
+			options.mask = std::atoi(value().c_str());
+		} else if (arg == "--demo-folder") {
+			options.demoFolder = value();
+		} else if (arg == "--profile") {
+			options.profile = true;
+		} else if (arg == "--no-output") {
+			options.output = false;
+		} else if (arg == "--log") {
+			options.logFile = value();
+		} else {
+			Fail("unknown option " + arg + "\n" + Usage);
+		}
+	}
+	if (options.seconds < 1 || options.seconds > 600)
+		Fail("--seconds must be 1 to 600");
+	if (options.rounds < 1 || options.rounds > 20)
+		Fail("--rounds must be 1 to 20");
+	for (const std::string &c : options.cases)
+		if (c != "alone" && c != "one" && c != "three")
+			Fail("unknown case " + c);
+	if (options.cases.empty())
+		Fail("no case to run");
+	return options;
+}
+
+std::atomic<uint64_t> g_outputFrames{0};
+
+// Takes the frames as an encoder would; nothing is done with them.
+void OnRawVideo(void *, struct video_data *)
+{
+	++g_outputFrames;
+}
+
+double ResidentMiB()
+{
+	long pages = 0, resident = 0;
+	if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+		if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+			resident = 0;
+		std::fclose(statm);
+	}
+	return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Freed memory goes back to the system, so one case's leftovers do not hide the next one's.
+double SettledResidentMiB()
+{
+	malloc_trim(0);
+	return ResidentMiB();
+}
+
+void Sleep(double seconds)
+{
+	std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// The video thread's profile: total microseconds and calls per path of scopes.
+struct ProfileTotals {
+	struct Entry {
+		uint64_t calls = 0;
+		double micros = 0.0;
+		int depth = 0;
+		size_t order = 0;
+	};
+	std::map<std::string, Entry> entries;
+};
+
+struct ProfileWalk {
+	ProfileTotals *totals;
+	std::string prefix;
+	int depth;
+};
+
+bool CollectEntry(void *context, profiler_snapshot_entry_t *entry)
+{
+	auto *walk = static_cast<ProfileWalk *>(context);
+	const char *name = profiler_snapshot_entry_name(entry);
+	const std::string path = walk->prefix + "/" + (name ? name : "?");
+	ProfileTotals::Entry &e = walk->totals->entries[path];
+	e.depth = walk->depth;
+	e.order = walk->totals->entries.size();
+	e.calls = profiler_snapshot_entry_overall_count(entry);
+	e.micros = 0.0;
+	profiler_time_entries_t *times = profiler_snapshot_entry_times(entry);
+	for (size_t i = 0; times && i < times->num; i++)
+		e.micros += double(times->array[i].time_delta) * double(times->array[i].count);
+	ProfileWalk child{walk->totals, path, walk->depth + 1};
+	profiler_snapshot_enumerate_children(entry, CollectEntry, &child);
+	return true;
+}
+
+// The video thread's tree, and the filter's detection threads.
+bool IsVideoOrDetection(void *, const char *name, bool *remove)
+{
+	*remove = !name || (std::strstr(name, "obs_graphics_thread") == nullptr &&
+			    std::strncmp(name, "morvane", 7) != 0);
+	return true;
+}
+
+ProfileTotals TakeProfile()
+{
+	ProfileTotals totals;
+	profiler_snapshot_t *snap = profile_snapshot_create();
+	if (!snap)
+		return totals;
+	profiler_snapshot_filter_roots(snap, IsVideoOrDetection, nullptr);
+	ProfileWalk walk{&totals, "", 0};
+	profiler_snapshot_enumerate_roots(snap, CollectEntry, &walk);
+	profile_snapshot_free(snap);
+	return totals;
+}
+
+void PrintProfile(const ProfileTotals &before, const ProfileTotals &after, uint64_t frames)
+{
+	if (frames == 0)
+		return;
+	std::vector<std::pair<size_t, std::string>> ordered;
+	for (const auto &[path, e] : after.entries)
+		ordered.push_back({e.order, path});
+	std::sort(ordered.begin(), ordered.end());
+	std::printf("    host profiler, mean ms per video frame:\n");
+	for (const auto &[order, path] : ordered) {
+		const ProfileTotals::Entry &e = after.entries.at(path);
+		double micros = e.micros;
+		uint64_t calls = e.calls;
+		if (auto it = before.entries.find(path); it != before.entries.end()) {
+			micros -= it->second.micros;
+			calls -= std::min(calls, it->second.calls);
+		}
+		const double perFrame = micros / double(frames) / 1000.0;
+		if (calls == 0 || perFrame < 0.01)
+			continue;
+		const size_t slash = path.rfind('/');
+		std::printf("    %*s%-40s %7.2f  (%.2f calls/frame)\n", e.depth * 2, "",
+			    path.substr(slash + 1).c_str(), perFrame, double(calls) / double(frames));
+	}
+}
+
+struct CaseResult {
+	std::string name;
+	double frameMs = 0.0;     // mean of the per-second averages
+	double frameMsMax = 0.0;  // the largest per-second average
+	uint32_t lagged = 0;
+	uint32_t skipped = 0;
+	uint32_t frames = 0;
+	double setsPerSecond = 0.0;    // mean over the filters
+	double setsPerSecondMin = 0.0; // the slowest filter
+	double addedMiB = 0.0;
+};
+
+class Runner {
+public:
+	Runner(TestHost::Host &host, const Options &options) : m_host(host), m_options(options) {}
+
+	CaseResult Run(const std::string &name)
+	{
+		const int sourceCount = name == "three" ? 3 : 1;
+		const bool filtered = name != "alone";
+		CaseResult result;
+		result.name = name;
+
+		std::vector<obs_source_t *> sources, filters;
+		std::string error;
+		for (int i = 0; i < sourceCount; i++) {
+			obs_source_t *source = m_host.MakeSource(m_options.video, &error);
+			if (!source)
+				Fail(error);
+			sources.push_back(source);
+			obs_set_output_source(uint32_t(i), source);
+		}
+		// The sources decode and show before anything is counted.
+		Sleep(2.0);
+		for (obs_source_t *source : sources)
+			if (obs_source_get_width(source) == 0)
+				Fail("the video does not play: " + m_options.video);
+		const double residentBefore = SettledResidentMiB();
+
+		if (filtered) {
+			obs_data_t *settings = FilterSettings();
+			for (obs_source_t *source : sources) {
+				obs_source_t *filter = m_host.AttachFilter(source, settings);
+				if (!filter || !obs_obj_get_data(filter))
+					Fail("the host made no morvane_filter");
+				filters.push_back(filter);
+			}
+			obs_data_release(settings);
+			// The model and the mask load, the face is found and tracked.
+			Sleep(4.0);
+		} else {
+			Sleep(1.0);
+		}
+
+		std::vector<uint64_t> setsBefore;
+		for (obs_source_t *filter : filters)
+			setsBefore.push_back(InstanceOf(filter)->PublishedSets());
+		const uint32_t laggedBefore = obs_get_lagged_frames();
+		const uint32_t skippedBefore = video_output_get_skipped_frames(obs_get_video());
+		const uint32_t framesBefore = obs_get_total_frames();
+		const ProfileTotals profileBefore = m_options.profile ? TakeProfile() : ProfileTotals{};
+		const auto start = std::chrono::steady_clock::now();
+
+		// The host's average covers the last second: one sample a second.
+		std::vector<double> samples;
+		for (int s = 0; s < m_options.seconds; s++) {
+			Sleep(1.0);
+			samples.push_back(double(obs_get_average_frame_time_ns()) / 1e6);
+		}
+
+		const double elapsed =
+			std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		result.lagged = obs_get_lagged_frames() - laggedBefore;
+		result.skipped = video_output_get_skipped_frames(obs_get_video()) - skippedBefore;
+		result.frames = obs_get_total_frames() - framesBefore;
+		const ProfileTotals profileAfter = m_options.profile ? TakeProfile() : ProfileTotals{};
+		result.addedMiB = ResidentMiB() - residentBefore;
+		for (double s : samples) {
+			result.frameMs += s / double(samples.size());
+			result.frameMsMax = std::max(result.frameMsMax, s);
+		}
+		result.setsPerSecondMin = filters.empty() ? 0.0 : 1e9;
+		for (size_t i = 0; i < filters.size(); i++) {
+			const double rate =
+				double(InstanceOf(filters[i])->PublishedSets() - setsBefore[i]) / elapsed;
+			result.setsPerSecond += rate / double(filters.size());
+			result.setsPerSecondMin = std::min(result.setsPerSecondMin, rate);
+		}
+
+		std::printf("  %-6s frame %6.2f ms (max %6.2f)  lagged %3u  skipped %3u  of %4u  "
+			    "sets/s %5.1f (min %5.1f)  added %7.1f MiB\n",
+			    name.c_str(), result.frameMs, result.frameMsMax, result.lagged, result.skipped,
+			    result.frames, result.setsPerSecond, result.setsPerSecondMin, result.addedMiB);
+		if (m_options.profile)
+			PrintProfile(profileBefore, profileAfter, result.frames);
+		std::fflush(stdout);
+
+		for (int i = 0; i < sourceCount; i++)
+			obs_set_output_source(uint32_t(i), nullptr);
+		for (size_t i = 0; i < filters.size(); i++) {
+			obs_source_filter_remove(sources[i], filters[i]);
+			obs_source_release(filters[i]);
+		}
+		for (obs_source_t *source : sources)
+			obs_source_release(source);
+		// The host destroys sources on a thread of its own.
+		Sleep(1.5);
+		return result;
+	}
+
+private:
+	static Plugin::MorvaneFilter::Instance *InstanceOf(obs_source_t *filter)
+	{
+		return static_cast<Plugin::MorvaneFilter::Instance *>(obs_obj_get_data(filter));
+	}
+
+	obs_data_t *FilterSettings() const
+	{
+		obs_data_t *settings = obs_data_create();
+		obs_data_set_int(settings, "Mask", m_options.mask);
+		obs_data_set_bool(settings, "drawmask", true);
+		if (!m_options.demoFolder.empty()) {
+			obs_data_set_bool(settings, "demoMode", true);
+			obs_data_set_string(settings, "demoFolder", m_options.demoFolder.c_str());
+			obs_data_set_double(settings, "demoInterval", 1e9);
+			obs_data_set_double(settings, "demoDelay", 0.0);
+		}
+		return settings;
+	}
+
+	TestHost::Host &m_host;
+	const Options &m_options;
+};
+
+double Median(std::vector<double> values)
+{
+	if (values.empty())
+		return 0.0;
+	std::sort(values.begin(), values.end());
+	const size_t n = values.size();
+	return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	const Options options = ParseOptions(argc, argv);
+	if (FILE *probe = std::fopen(options.video.c_str(), "rb"))
+		std::fclose(probe);
+	else
+		Fail("cannot read " + options.video);
+
+	if (options.profile)
+		profiler_start();
+	TestHost::Host::Options hostOptions;
+	hostOptions.width = 1280;
+	hostOptions.height = 720;
+	hostOptions.fps = 30;
+	std::string error;
+	TestHost::Host *host = TestHost::Host::Start(hostOptions, &error);
+	if (!host)
+		Fail(error);
+
+	if (options.demoFolder.empty()) {
+		const std::string file = "masks/mask" + std::to_string(options.mask + 1) + ".json";
+		char *path = obs_find_module_file(host->Module(), file.c_str());
+		const bool found = path != nullptr;
+		bfree(path);
+		if (!found)
+			Fail("the module has no " + file + " (give --demo-folder to draw a test mask)");
+	}
+
+	std::printf("morvane-realtime: %s, 1280x720 at 30 fps, %d s per case, %d round(s)\n",
+		    options.video.c_str(), options.seconds, options.rounds);
+	std::printf("  mask: %s\n", options.demoFolder.empty()
+					    ? ("\"Mask\" " + std::to_string(options.mask)).c_str()
+					    : ("demo folder " + options.demoFolder).c_str());
+	if (options.output)
+		obs_add_raw_video_callback(nullptr, OnRawVideo, nullptr);
+	std::printf("  video output: %s\n", options.output ? "raw frames taken every frame" : "idle");
+	Runner runner(*host, options);
+	std::map<std::string, std::vector<CaseResult>> results;
+	for (int round = 0; round < options.rounds; round++) {
+		std::printf("round %d\n", round + 1);
+		for (const std::string &name : options.cases)
+			results[name].push_back(runner.Run(name));
+	}
+
+	auto median = [&](const std::string &name, double CaseResult::*field) {
+		std::vector<double> values;
+		for (const CaseResult &r : results[name])
+			values.push_back(r.*field);
+		return Median(values);
+	};
+	std::printf("medians over %d round(s) (lagged and skipped: all rounds)\n", options.rounds);
+	std::vector<std::string> names;
+	for (const std::string &name : options.cases)
+		if (std::find(names.begin(), names.end(), name) == names.end())
+			names.push_back(name);
+	for (const std::string &name : names) {
+		uint32_t lagged = 0, skipped = 0, frames = 0;
+		for (const CaseResult &r : results[name]) {
+			lagged += r.lagged;
+			skipped += r.skipped;
+			frames += r.frames;
+		}
+		std::printf("  %-6s frame %6.2f ms  lagged %3u  skipped %3u  of %5u  sets/s %5.1f "
+			    "(min %5.1f)  added %7.1f MiB\n",
+			    name.c_str(), median(name, &CaseResult::frameMs), lagged, skipped, frames,
+			    median(name, &CaseResult::setsPerSecond),
+			    median(name, &CaseResult::setsPerSecondMin), median(name, &CaseResult::addedMiB));
+	}
+	if (!results["alone"].empty() && !results["one"].empty())
+		std::printf("  one filter / source alone, frame time: %.2f\n",
+			    median("one", &CaseResult::frameMs) / median("alone", &CaseResult::frameMs));
+	if (!results["one"].empty() && !results["three"].empty())
+		std::printf("  three filters / one filter, memory added: %.2f\n",
+			    median("three", &CaseResult::addedMiB) / median("one", &CaseResult::addedMiB));
+
+	if (options.output)
+		obs_remove_raw_video_callback(OnRawVideo, nullptr);
+	std::vector<TestHost::LogLine> log;
+	TestHost::Host::Shutdown(nullptr, options.logFile.empty() ? nullptr : &log);
+	if (!options.logFile.empty()) {
+		if (FILE *out = std::fopen(options.logFile.c_str(), "w")) {
+			for (const TestHost::LogLine &line : log)
+				std::fprintf(out, "%s\n", line.text.c_str());
+			std::fclose(out);
+		}
+	}
+	return 0;
+}
