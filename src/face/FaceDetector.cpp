@@ -8,6 +8,7 @@
 #include <dlib/serialize.h>
 #include <obs-module.h>
 #include <obs.h>
+#include <util/profiler.h>
 
 #include "face/Config.h"
 #include "face/DlibImageWrapper.h"
@@ -19,6 +20,9 @@ namespace Plugin {
 namespace {
 
 const char *const kStageFailed = "unable to stage texture!!! bad news!";
+// Scopes of the host's profiler: waiting for the graphics context, and holding it.
+const char *const kProfileEnterGraphics = "enter_graphics";
+const char *const kProfileHoldGraphics = "graphics_held";
 
 int32_t KindIndex(FaceDetector::TextureKind kind)
 {
@@ -110,6 +114,7 @@ void FaceDetector::StagedImage::Release()
 	}
 	if (m_inGraphics) {
 		obs_leave_graphics();
+		profile_end(kProfileHoldGraphics);
 		m_inGraphics = false;
 	}
 }
@@ -266,7 +271,10 @@ const ImageWrapper *FaceDetector::UsedImageOf(TextureKind kind) const
 
 bool FaceDetector::MapTexture(TextureKind kind, StagedImage &lease)
 {
+	profile_start(kProfileEnterGraphics);
 	obs_enter_graphics();
+	profile_end(kProfileEnterGraphics);
+	profile_start(kProfileHoldGraphics);
 	lease.m_inGraphics = true;
 
 	const SizedTexture &sized = TextureOf(kind);

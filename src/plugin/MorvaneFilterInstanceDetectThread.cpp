@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <util/profiler.h>
+
 #include "face/Config.h"
 #include "face/FaceDetector.h"
 #include "plugin/GuardedCycle.h"
@@ -14,6 +16,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kNothingCaptured{33};
 constexpr std::chrono::milliseconds kNoNewFrame{1};
+// The host's profiler: one detector step and its publication.
+const char *const kProfileDetectStep = "morvane_detect_step";
 
 } // namespace
 
@@ -56,7 +60,9 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 			lastFrameId = slot.frameId;
 			stepped = true;
 			// A failed step logs its error and leaves no faces: an empty set goes out.
+			profile_start(kProfileDetectStep);
 			faceDetector->DetectFaces(slot.capture, slot.detect, slot.track);
+			profile_end(kProfileDetectStep);
 		}
 
 		int32_t k = detection.resultsIndex;

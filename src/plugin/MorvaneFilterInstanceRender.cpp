@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include <graphics/quat.h>
+#include <util/profiler.h>
 
 #include "face/Config.h"
 #include "mask/MaskData.h"
@@ -16,6 +18,25 @@
 namespace Plugin {
 
 namespace {
+
+// Scopes of the host's profiler (its names are compared by address: keep them constant).
+const char *const kProfileRender = "morvane_render";
+const char *const kProfileCapture = "capture";
+const char *const kProfileFillSlot = "fill_slot";
+const char *const kProfilePassThrough = "pass_through";
+const char *const kProfileMaskPasses = "mask_passes";
+const char *const kProfileComposite = "composite";
+
+class ProfileScope {
+public:
+	explicit ProfileScope(const char *name) : m_name(name) { profile_start(name); }
+	~ProfileScope() { profile_end(m_name); }
+	ProfileScope(const ProfileScope &) = delete;
+	ProfileScope &operator=(const ProfileScope &) = delete;
+
+private:
+	const char *m_name;
+};
 
 void DrawTexture(gs_effect_t *effect, gs_texture_t *texture, int32_t width, int32_t height)
 {
@@ -48,6 +69,7 @@ void MorvaneFilter::Instance::Render(gs_effect_t *effect)
 		obs_source_skip_video_filter(source);
 		return;
 	}
+	ProfileScope scope(kProfileRender);
 	RenderFiltered(effect);
 }
 
@@ -58,6 +80,7 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	gs_effect_t *base = obs_get_base_effect(OBS_EFFECT_DEFAULT);
 
 	// The source as it reaches this filter, drawn once into the capture target.
+	std::optional<ProfileScope> phase(std::in_place, kProfileCapture);
 	gs_texrender_reset(captureRender);
 	if (gs_texrender_begin(captureRender, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
 		if (obs_source_process_filter_begin(source, GS_RGBA, OBS_NO_DIRECT_RENDERING)) {
@@ -87,8 +110,10 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	}
 
 	renderHelper->SetSize(w, h);
+	phase.emplace(kProfileFillSlot);
 	FillSlot(frame);
 
+	phase.emplace(kProfilePassThrough);
 	renderHelper->PushState();
 	gs_enable_depth_test(false);
 	gs_set_cull_mode(GS_NEITHER);
@@ -98,6 +123,7 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	gs_depth_function(GS_LESS);
 	DrawCropRects(w, h);
 
+	phase.emplace(kProfileMaskPasses);
 	bool maskDrawn = false;
 	if (trackedFaces.count > 0 && !(demoMode && demoPausing))
 		maskDrawn = RenderMaskTarget();
@@ -108,6 +134,7 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	if (maskTexture && trackedFaces.count > 0 && Config::Instance().GetBool("inTestMode"))
 		SendProbe(maskTexture);
 
+	phase.emplace(kProfileComposite);
 	if (maskTexture) {
 		gs_set_cull_mode(GS_NEITHER);
 		gs_enable_blending(true);

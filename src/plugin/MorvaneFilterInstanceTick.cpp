@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include <util/profiler.h>
+
 #include "face/Config.h"
 #include "mask/MaskData.h"
 #include "plugin/FaceMerge.h"
@@ -13,6 +15,11 @@ namespace Plugin {
 
 void MorvaneFilter::Instance::Tick(float seconds)
 {
+	static const char *const kProfileTick = "morvane_tick";
+	profile_start(kProfileTick);
+	struct EndScope {
+		~EndScope() { profile_end(kProfileTick); }
+	} endScope;
 	try {
 		UpdateFaces();
 	} catch (const std::exception &e) {
