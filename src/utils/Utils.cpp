@@ -8,6 +8,7 @@
 #include "platform/FolderListing.h"
 #include "platform/TempFiles.h"
 #include "utils/Errors.h"
+#include "utils/PayloadBudget.h"
 
 namespace Utils {
 
@@ -59,6 +60,7 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t> &bytes)
 	if (declared > MaxInflatedSize || declared > MaxInflateRatio * streamSize)
 		throw std::runtime_error("Compressed payload declares too large a length.");
 
+	PayloadBudget::Charge(declared);
 	// The declared length decides the result: whatever the stream holds beyond it is cut,
 	// whatever it lacks stays zero, and a damaged stream keeps what was inflated before.
 	std::vector<uint8_t> out(declared, 0);
@@ -99,8 +101,10 @@ std::vector<uint8_t> Base64Decode(const std::string &text)
 std::vector<uint8_t> DecodeData(const std::string &text)
 {
 	std::vector<uint8_t> bytes = Base64Decode(text);
-	if (!IsCompressed(bytes))
+	if (!IsCompressed(bytes)) {
+		PayloadBudget::Charge(bytes.size());
 		return bytes;
+	}
 	return Inflate(bytes);
 }
 
