@@ -1,0 +1,59 @@
+// The mask passes over several faces: the depth of every face is drawn before the colour of
+// any, so a face's depth-only head hides what another face's mask puts behind it.
+#include <gtest/gtest.h>
+
+#include "PinnedSupport.h"
+
+namespace {
+
+using namespace Pinned;
+using namespace PluginTest;
+using TestHost::Host;
+
+TEST(MaskPasses, EveryFacesDepthComesBeforeAnyFacesColour)
+{
+	// Two copies of the portrait's face side by side, as in the two-face test.
+	const TestHost::Image portrait = Unfiltered("photos/astronaut.png");
+	ASSERT_FALSE(portrait.Empty());
+	TestHost::Image canvas;
+	canvas.width = 500;
+	canvas.height = 300;
+	canvas.rgba.assign(size_t(canvas.width) * canvas.height * 4, 255);
+	const int cropLeft = 140, cropTop = 40, cropWidth = 170, cropHeight = 180;
+	const int pasteX[2] = {80, 250}, pasteY = 60;
+	for (int copy = 0; copy < 2; copy++)
+		for (int y = 0; y < cropHeight; y++)
+			std::copy(portrait.At(cropLeft, cropTop + y), portrait.At(cropLeft, cropTop + y) + cropWidth * 4,
+				  &canvas.rgba[(size_t(pasteY + y) * canvas.width + pasteX[copy]) * 4]);
+	const std::string file = WriteScratch("occluded-faces.png", canvas);
+	const int faceX[2] = {pasteX[0] + kFaceX - cropLeft, pasteX[1] + kFaceX - cropLeft};
+	const int faceY = pasteY + kFaceY - cropTop;
+
+	// Each face wears a depth-only head, a blue square at the nose and, behind the head, a
+	// red plate wide enough to reach behind the other face's head. The head's material is
+	// green: the depth pass writes that colour too, and the clear before the colour pass
+	// wipes it.
+	Scene scene(file, Settings().Int("Mask", kOccluderMask));
+	ASSERT_TRUE(WaitUntil([] { return Host::Get()->Pipe().WaitFor("2 faces detected", 100ms); }, 20s));
+	TestHost::Image shown;
+	auto bothNoses = [&] {
+		shown = scene.Render();
+		return IsBlue(shown.At(faceX[0], faceY)) && IsBlue(shown.At(faceX[1], faceY));
+	};
+	ASSERT_TRUE(WaitUntil(bothNoses, 20s)) << "not both faces wear the mask";
+	ASSERT_TRUE(Host::Get()->RunFrames(30));
+	shown = scene.Render();
+
+	// The plates are drawn: red shows beside and between the heads...
+	const TestHost::Spot around = TestHost::Find(shown, IsRed);
+	EXPECT_GT(around.count, 5000u);
+	// ...but nowhere on either face, which both heads' depth hides them behind.
+	for (int i = 0; i < 2; i++) {
+		const TestHost::Spot onFace =
+			TestHost::FindIn(shown, faceX[i] - 25, faceY - 40, faceX[i] + 25, faceY + 25, IsRed);
+		EXPECT_EQ(onFace.count, 0u) << "face " << i;
+	}
+	EXPECT_EQ(TestHost::Find(shown, IsGreen).count, 0u) << "the depth pass's colour shows";
+}
+
+} // namespace
