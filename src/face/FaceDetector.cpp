@@ -5,7 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <dlib/serialize.h>
 #include <obs-module.h>
 #include <obs.h>
 #include <util/profiler.h>
@@ -122,9 +121,9 @@ void FaceDetector::StagedImage::Release()
 // ---- construction ----
 
 FaceDetector::FaceDetector(const char *landmarkModelPath)
-	: m_detector(dlib::get_frontal_face_detector())
+	: m_detector(dlib::get_frontal_face_detector()),
+	  m_predictor(LandmarkModel::Acquire(landmarkModelPath ? landmarkModelPath : ""))
 {
-	dlib::deserialize(landmarkModelPath ? landmarkModelPath : "") >> m_predictor;
 	m_detections.reserve(MaxFaces * 2);
 	m_copyPool = memcpy_pool_create(0);
 }
@@ -482,16 +481,16 @@ dlib::full_object_detection FaceDetector::FitLandmarks(const dlib::rectangle &bo
 	switch (currentImage.type) {
 	case ImageType::Gray:
 		if (!currentImage.Empty())
-			return m_predictor(WholeImageView<unsigned char>(currentImage), bounds);
+			return (*m_predictor)(WholeImageView<unsigned char>(currentImage), bounds);
 		break;
 	case ImageType::Color24A:
 	case ImageType::Color24B:
 		if (!currentImage.Empty())
-			return m_predictor(WholeImageView<dlib::rgb_pixel>(currentImage), bounds);
+			return (*m_predictor)(WholeImageView<dlib::rgb_pixel>(currentImage), bounds);
 		break;
 	case ImageType::RGBA:
 		if (!currentImage.Empty())
-			return m_predictor(WholeImageView<dlib::rgb_alpha_pixel>(currentImage),
+			return (*m_predictor)(WholeImageView<dlib::rgb_alpha_pixel>(currentImage),
 					   bounds);
 		break;
 	default:

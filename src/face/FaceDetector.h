@@ -15,6 +15,7 @@
 #include "face/FaceGeometry.h"
 #include "face/HeadPose.h"
 #include "face/ImageWrapper.h"
+#include "face/LandmarkModel.h"
 #include "face/SizedTexture.h"
 
 struct MemcpyPool;
@@ -74,8 +75,9 @@ public:
 		bool m_inGraphics = false;
 	};
 
-	// Reads the landmark model from `landmarkModelPath` (dlib::serialization_error when it
-	// cannot be read; a null path is an empty one).
+	// Takes the landmark model of `landmarkModelPath`, shared with every other detector of
+	// the process that uses the same file (dlib::serialization_error when it cannot be read;
+	// a null path is an empty one).
 	explicit FaceDetector(const char *landmarkModelPath);
 	// With the landmark model from the module's data files; file_not_found_error when the
 	// host finds no such file.
@@ -115,6 +117,8 @@ public:
 	void UseImages(const ImageWrapper *capture, const ImageWrapper *detect,
 		       const ImageWrapper *track);
 
+	// The landmark model this detector holds (the process-wide one of its file).
+	const LandmarkModel::Model &SharedLandmarkModel() const { return m_predictor; }
 	StepKind LastStep() const { return m_lastStep; }
 	uint64_t FailedSteps() const { return m_failedSteps; }
 	// How often a texture was staged, by copy and in place (for tests and diagnostics).
@@ -161,7 +165,7 @@ private:
 	MemcpyPool *m_copyPool = nullptr;
 
 	dlib::frontal_face_detector m_detector;
-	dlib::shape_predictor m_predictor;
+	LandmarkModel::Model m_predictor; // never null once constructed
 	HeadPoseSolver m_poseSolver;
 	std::vector<dlib::rect_detection> m_detections;
 
