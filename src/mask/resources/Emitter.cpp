@@ -206,6 +206,7 @@ void Emitter::Update(Part *part, float seconds)
 		data->EnsurePool(static_cast<int32_t>(granted));
 	}
 
+	seconds = EmitterSimulation::TickLength(seconds);
 	Particle *pool = data->pool.get();
 	for (int32_t i = 0; i < data->PoolSize(); ++i) {
 		if (!pool[i].alive)

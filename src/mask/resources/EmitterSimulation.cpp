@@ -160,9 +160,15 @@ void Sort(EmitterInstanceData &data)
 	}
 }
 
+float TickLength(float seconds)
+{
+	return std::isfinite(seconds) && seconds > 0.0f ? seconds : 0.0f;
+}
+
 void Step(const Emitter::Settings &settings, EmitterInstanceData &data, const matrix4 &global, float seconds,
 	  RandomSource &random)
 {
+	seconds = TickLength(seconds);
 	Emit(settings, data, global, seconds, random);
 	Age(settings, data, seconds, random);
 	Sort(data);

@@ -33,11 +33,16 @@ float Between(float a, float b, RandomSource &random);
 // Each component its own draw, in the order z, y, x; w is 0.
 void Between(const vec3 &a, const vec3 &b, RandomSource &random, vec3 *out);
 
+// The tick length the particles live by: one that is negative or not a finite number counts
+// as 0. A NaN age never passes the lifetime and an infinite elapsed time never emits again,
+// so one broken tick would otherwise jam the emitter with a full pool for good.
+float TickLength(float seconds);
+
 // Steps 1 to 3 of a tick, on a record whose pool exists: emission (when the part is not
 // dormant), then ageing and motion of every living particle, then the depth sort. Random
 // draws, in order: per emitted particle its velocity (z, y, x); once after the emissions the
 // next interval; per living particle that survives its ageing the friction, then the force
-// (z, y, x). `global` is the part's global matrix.
+// (z, y, x). `global` is the part's global matrix; `seconds` goes through TickLength.
 void Step(const Emitter::Settings &settings, EmitterInstanceData &data, const matrix4 &global, float seconds,
 	  RandomSource &random);
 

@@ -211,6 +211,44 @@ TEST(EmitterStep, AHugeBurstStopsAtTheFirstRepetitionWithoutAFreeSlot)
 	EXPECT_EQ(random.Draws() - before, 1u + 4u);
 }
 
+// A tick that is no number, infinite or negative counts as no time: it must not leave ages
+// that never pass the lifetime, or an elapsed time that never emits again.
+TEST(EmitterStep, ABrokenTickCountsAsNoTimeAndTheEmitterCarriesOn)
+{
+	const float ticks[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, -1.0f};
+	for (const float bad : ticks) {
+		SCOPED_TRACE(bad);
+		// One particle a tick until the pool is full.
+		Emitter::Settings settings = BaseSettings(4, 2.0f);
+		settings.rateMin = settings.rateMax = 0.25f;
+		settings.inverseRate = true;
+		EmitterInstanceData data;
+		data.EnsurePool(4);
+		ScriptedRandom random;
+		random.Otherwise(0.5f);
+		for (int tick = 0; tick < 4; ++tick)
+			Sim::Step(settings, data, Identity(), 0.3f, random);
+		ASSERT_EQ(LiveCount(data), 4);
+		std::vector<float> ages;
+		for (int i = 0; i < 4; ++i)
+			ages.push_back(data.pool[i].age);
+		const float elapsed = data.elapsed;
+
+		Sim::Step(settings, data, Identity(), bad, random);
+		for (int i = 0; i < 4; ++i)
+			EXPECT_EQ(data.pool[i].age, ages[i]);
+		EXPECT_EQ(data.elapsed, elapsed);
+
+		// The old particles die in their time and new ones take their slots.
+		for (int tick = 0; tick < 8; ++tick)
+			Sim::Step(settings, data, Identity(), 0.3f, random);
+		EXPECT_GT(LiveCount(data), 0);
+		for (int i = 0; i < 4; ++i)
+			if (data.pool[i].alive)
+				EXPECT_LT(data.pool[i].age, 8 * 0.3f);
+	}
+}
+
 TEST(EmitterStep, AParticleDiesWithoutMovingOnceItsAgePassesTheLifetime)
 {
 	Emitter::Settings settings = BaseSettings(3, 1.0f);
