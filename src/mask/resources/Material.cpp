@@ -297,7 +297,7 @@ void Material::BindTextures(Part *part)
 				param.SetTexture(image->GetTexture());
 				param.SetSampler(sampler);
 				matrix4 texMat;
-				sequence->GetTextureMatrix(part, &texMat);
+				sequence->GetTextureMatrix(part, {addressU, addressV}, &texMat);
 				sequenceBound = true;
 				SetSystemValue(fx, "TexMat", [&](GS::Effect::Parameter &p) { p.SetMatrix(texMat); });
 				break;

@@ -21,6 +21,7 @@ constexpr auto Fail = FailLoad;
 
 using Mode = Sequence::Mode;
 using Settings = Sequence::Settings;
+using AddressMode = MaterialWords::AddressMode;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -91,6 +92,27 @@ int64_t TakeFrameSteps(double &elapsed, double frameTime)
 	}
 	elapsed = rest;
 	return std::max<int64_t>(steps, 0);
+}
+
+// Beyond this many sheet widths a scroll under a non-repeating addressing changes nothing
+// drawn: every coordinate of the sheet's cell already lies past the edge.
+constexpr double kScrolledOff = 2.0;
+
+// A scroll's offset s / cells along one axis, in texture coordinates, with whole periods of
+// the axis's addressing dropped first.
+float ScrollOffset(double cycles, int32_t cells, AddressMode address)
+{
+	if (cells == 0)
+		return static_cast<float>(cycles / static_cast<double>(cells));
+	const double width = static_cast<double>(cells);
+	switch (address) {
+	case AddressMode::Wrap:
+		return static_cast<float>(std::fmod(cycles, width) / width);
+	case AddressMode::Mirror:
+		return static_cast<float>(std::fmod(cycles, 2.0 * width) / width);
+	default:
+		return static_cast<float>(std::clamp(cycles / width, -kScrolledOff, kScrolledOff));
+	}
 }
 
 struct KeyScope {
@@ -253,7 +275,8 @@ void Sequence::Advance(const Settings &settings, SequenceInstanceData &clock, do
 	clock.current = static_cast<int32_t>(std::clamp<int64_t>(current, INT32_MIN, INT32_MAX));
 }
 
-void Sequence::GetTextureMatrix(const Settings &settings, const SequenceInstanceData &clock, matrix4 *matrix)
+void Sequence::GetTextureMatrix(const Settings &settings, const SequenceInstanceData &clock, Addressing addressing,
+				matrix4 *matrix)
 {
 	matrix4_identity(matrix);
 	const Mode mode = settings.mode;
@@ -296,24 +319,21 @@ void Sequence::GetTextureMatrix(const Settings &settings, const SequenceInstance
 	const float rows = static_cast<float>(settings.rows);
 	matrix->x.x = 1.0f / cols;
 	matrix->y.y = 1.0f / rows;
-	// Whole sheet widths are dropped from the offset (the picture repeats with them), so a
-	// long-running scroll keeps its offset exact in single precision.
-	const auto offset = [cycles](int32_t cells) {
-		const double shift = cells != 0 ? std::fmod(cycles, static_cast<double>(cells)) : cycles;
-		return static_cast<float>(shift / static_cast<double>(cells));
+	const auto offset = [cycles](int32_t cells, AddressMode address) {
+		return ScrollOffset(cycles, cells, address);
 	};
 	switch (mode) {
 	case Mode::ScrollLeft:
-		matrix->x.w = offset(settings.cols);
+		matrix->x.w = offset(settings.cols, addressing.u);
 		break;
 	case Mode::ScrollRight:
-		matrix->x.w = -offset(settings.cols);
+		matrix->x.w = -offset(settings.cols, addressing.u);
 		break;
 	case Mode::ScrollUp:
-		matrix->y.w = offset(settings.rows);
+		matrix->y.w = offset(settings.rows, addressing.v);
 		break;
 	case Mode::ScrollDown:
-		matrix->y.w = -offset(settings.rows);
+		matrix->y.w = -offset(settings.rows, addressing.v);
 		break;
 	default:
 		break;
@@ -329,14 +349,14 @@ void Sequence::Update(Part *part, float seconds)
 		Advance(settings, *clock, seconds);
 }
 
-void Sequence::GetTextureMatrix(Part *part, matrix4 *matrix)
+void Sequence::GetTextureMatrix(Part *part, Addressing addressing, matrix4 *matrix)
 {
 	matrix4_identity(matrix);
 	if (!part || !part->mask)
 		return;
 	KeyScope scope(part->mask->store, hash);
 	if (auto clock = part->mask->store.GetData<SequenceInstanceData>())
-		GetTextureMatrix(settings, *clock, matrix);
+		GetTextureMatrix(settings, *clock, addressing, matrix);
 }
 
 } // namespace Mask::Resource

@@ -11,6 +11,7 @@
 
 #include "mask/InstanceData.h"
 #include "mask/resources/IBase.h"
+#include "mask/resources/MaterialWords.h"
 
 namespace Mask::Resource {
 
@@ -77,9 +78,16 @@ public:
 	void Update(Part *part, float seconds) override;
 	void Render(Part *) override {}
 
+	// How the sampler that draws the sheet addresses coordinates outside it, along u and v:
+	// a scroll repeats with the addressing's own period.
+	struct Addressing {
+		MaterialWords::AddressMode u;
+		MaterialWords::AddressMode v;
+	};
+
 	// Writes the texture matrix of the clock of the current key chain: the identity when the
 	// chain holds a record of another kind. Reads the clock, never advances it.
-	void GetTextureMatrix(Part *part, matrix4 *matrix);
+	void GetTextureMatrix(Part *part, Addressing addressing, matrix4 *matrix);
 	std::shared_ptr<Image> GetImage() const { return image; }
 
 	// The mode a "mode" word names (whole, case-sensitive), or nothing.
@@ -97,8 +105,13 @@ public:
 	static void Advance(const Settings &settings, SequenceInstanceData &clock, double seconds);
 	// The texture matrix for a clock: it maps (u, v, 0, 1) through rows x and y, the offsets in
 	// their w components. A sheet with 0 columns gives the identity in the frame and scroll
-	// modes.
-	static void GetTextureMatrix(const Settings &settings, const SequenceInstanceData &clock, matrix4 *matrix);
+	// modes. A scroll's offset (s / cols or s / rows) drops whole periods of its axis's
+	// addressing, so a clock that has run for days stays exact in single precision: one sheet
+	// width under "wrap", two under "mirror". Under "clamp", "border" and "mirror-once" the
+	// sheet scrolls off once and stays off; the offset stops at two widths, beyond which every
+	// coordinate drawn lies past the edge just as with the true offset.
+	static void GetTextureMatrix(const Settings &settings, const SequenceInstanceData &clock, Addressing addressing,
+				     matrix4 *matrix);
 
 	// The sheet (set by the constructor) and the settings read with it.
 	std::shared_ptr<Image> image;

@@ -24,6 +24,10 @@
 
 namespace {
 
+// The frame modes ignore the addressing.
+constexpr Mask::Resource::Sequence::Addressing kFrameAddressing{Mask::Resource::MaterialWords::AddressMode::Clamp,
+								 Mask::Resource::MaterialWords::AddressMode::Clamp};
+
 using Mask::InstanceDataStore;
 using Mask::Resource::IBase;
 using Mask::Resource::Image;
@@ -106,7 +110,7 @@ TEST_F(SequenceDoc, TickAdvancesTheClockThatTheDrawReads)
 	const auto drawMatrix = [&] {
 		matrix4 m;
 		mask->store.Push(head->hash);
-		sheet->GetTextureMatrix(head.get(), &m);
+		sheet->GetTextureMatrix(head.get(), kFrameAddressing, &m);
 		mask->store.Pop();
 		return m;
 	};
@@ -156,7 +160,7 @@ TEST_F(SequenceDoc, EachKeyChainKeepsItsOwnClock)
 		matrix4 m;
 		mask->store.Push(part.hash);
 		mask->store.Push(material);
-		sheet->GetTextureMatrix(&part, &m);
+		sheet->GetTextureMatrix(&part, kFrameAddressing, &m);
 		mask->store.Pop();
 		mask->store.Pop();
 		return static_cast<int>(m.x.w * 8.0f + 0.5f);
@@ -199,7 +203,7 @@ TEST_F(SequenceDoc, KeyHoldingAnotherRecordGivesTheIdentity)
 
 	sheet->Update(&part, 1.0f);
 	matrix4 m, identity;
-	sheet->GetTextureMatrix(&part, &m);
+	sheet->GetTextureMatrix(&part, kFrameAddressing, &m);
 	mask->store.Pop();
 	matrix4_identity(&identity);
 	EXPECT_EQ(std::memcmp(&m, &identity, sizeof(m)), 0);

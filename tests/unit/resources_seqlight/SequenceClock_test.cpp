@@ -19,6 +19,9 @@ using Mask::Resource::Sequence;
 using Mask::Resource::SequenceInstanceData;
 using Mode = Sequence::Mode;
 using Settings = Sequence::Settings;
+using Address = Mask::Resource::MaterialWords::AddressMode;
+
+constexpr Sequence::Addressing kWrap{Address::Wrap, Address::Wrap};
 
 Settings Sheet(Mode mode, int32_t first, int32_t last, float rate = 4.0f, float delay = 0.0f)
 {
@@ -261,7 +264,7 @@ TEST(SequenceMatrix, FrameModesSelectTheCell)
 			SequenceInstanceData clock;
 			clock.current = c.current;
 			matrix4 m;
-			Sequence::GetTextureMatrix(s, clock, &m);
+			Sequence::GetTextureMatrix(s, clock, kWrap, &m);
 			const std::string what = "frame " + std::to_string(c.current) + " of " + std::to_string(c.cols) +
 						 "x" + std::to_string(c.rows);
 			auto [u0, v0] = Apply(m, 0, 0);
@@ -279,7 +282,7 @@ TEST(SequenceMatrix, FrameModesSelectTheCell)
 	SequenceInstanceData clock;
 	clock.current = 5;
 	matrix4 m;
-	Sequence::GetTextureMatrix(s, clock, &m);
+	Sequence::GetTextureMatrix(s, clock, kWrap, &m);
 	ExpectRow(m.x, 0.25f, 0, 0, 0.25f, "x");
 	ExpectRow(m.y, 0, 0.5f, 0, 0.5f, "y");
 }
@@ -295,7 +298,7 @@ TEST(SequenceMatrix, SheetWithoutColumnsGivesTheIdentity)
 			clock.current = current;
 			clock.elapsed = 1.3;
 			matrix4 m;
-			Sequence::GetTextureMatrix(s, clock, &m);
+			Sequence::GetTextureMatrix(s, clock, kWrap, &m);
 			EXPECT_TRUE(IsIdentity(m)) << static_cast<int>(mode) << " frame " << current;
 		}
 	}
@@ -305,7 +308,7 @@ TEST(SequenceMatrix, SheetWithoutColumnsGivesTheIdentity)
 	SequenceInstanceData clock;
 	clock.current = INT32_MAX;
 	matrix4 m;
-	Sequence::GetTextureMatrix(s, clock, &m);
+	Sequence::GetTextureMatrix(s, clock, kWrap, &m);
 	EXPECT_FLOAT_EQ(m.x.x, -1.0f);
 }
 
@@ -328,7 +331,7 @@ TEST(SequenceMatrix, ScrollModesOffsetByRateAndTime)
 		for (int i = 0; i < 10; ++i)
 			Sequence::Advance(s, clock, 0.1);
 		matrix4 m;
-		Sequence::GetTextureMatrix(s, clock, &m);
+		Sequence::GetTextureMatrix(s, clock, kWrap, &m);
 		const std::string what = std::to_string(static_cast<int>(c.mode));
 		ExpectRow(m.x, 0.25f, 0, 0, c.xw, what);
 		ExpectRow(m.y, 0, 0.5f, 0, c.yw, what);
@@ -341,7 +344,7 @@ TEST(SequenceMatrix, ScrollModesOffsetByRateAndTime)
 	SequenceInstanceData clock;
 	Sequence::Advance(one, clock, 1.0);
 	matrix4 m;
-	Sequence::GetTextureMatrix(one, clock, &m);
+	Sequence::GetTextureMatrix(one, clock, kWrap, &m);
 	EXPECT_NEAR(m.x.w, 0.5f, 1e-6f);
 
 	// A scroll that stands still stays at offset 0 however long it runs.
@@ -349,7 +352,7 @@ TEST(SequenceMatrix, ScrollModesOffsetByRateAndTime)
 		Settings still = Sheet(Mode::ScrollUp, 0, 0, rate);
 		SequenceInstanceData c;
 		Sequence::Advance(still, c, 1000.0);
-		Sequence::GetTextureMatrix(still, c, &m);
+		Sequence::GetTextureMatrix(still, c, kWrap, &m);
 		EXPECT_EQ(m.y.w, 0.0f) << rate;
 		EXPECT_EQ(m.x.w, 0.0f) << rate;
 	}
@@ -358,10 +361,8 @@ TEST(SequenceMatrix, ScrollModesOffsetByRateAndTime)
 TEST(SequenceMatrix, LongRunningClocksKeepTheirPrecision)
 {
 	// A year and a second at 0.25 cycles per second: a quarter past whole cycles. Only exact
-	// if whole sheet widths and whole turns drop out before single precision.
+	// if whole turns drop out before single precision.
 	const double year = 365.0 * 24 * 3600;
-	Settings scroll = Sheet(Mode::ScrollLeft, 0, 0, 0.25f);
-	scroll.cols = 1;
 	Settings spin = Sheet(Mode::SpinCCW, 0, 0, 0.25f);
 	SequenceInstanceData clock;
 	clock.current = 0;
@@ -372,11 +373,66 @@ TEST(SequenceMatrix, LongRunningClocksKeepTheirPrecision)
 	clock.elapsed = year + 1.0;
 
 	matrix4 m;
-	Sequence::GetTextureMatrix(scroll, clock, &m);
-	EXPECT_NEAR(m.x.w, 0.25f, 1e-6f);
-	Sequence::GetTextureMatrix(spin, clock, &m);
+	Sequence::GetTextureMatrix(spin, clock, kWrap, &m);
 	ExpectRow(m.x, 0, -1, 0, 1, "quarter turn, x");
 	ExpectRow(m.y, 1, 0, 0, 0, "quarter turn, y");
+}
+
+// A scroll's offset repeats with the period of its axis's addressing: one sheet width under
+// "wrap", two under "mirror"; under the others the sheet scrolls off once and stays off.
+// Exact for a clock that has run for a year.
+TEST(SequenceMatrix, ScrollOffsetsFollowTheAddressingOfTheirAxis)
+{
+	const double year = 365.0 * 24 * 3600;
+	constexpr float kOff = 1e9f; // expected: every coordinate of the cell past the edge
+	const struct {
+		Address address;
+		double seconds; // at 0.25 cycles per second, one column
+		float offset;   // scroll-left; scroll-right is its negative
+	} cases[] = {
+		{Address::Wrap, 1, 0.25f},        {Address::Wrap, 5, 0.25f},
+		{Address::Wrap, year + 5, 0.25f}, {Address::Mirror, 1, 0.25f},
+		{Address::Mirror, 5, 1.25f},      {Address::Mirror, 9, 0.25f},
+		{Address::Mirror, year + 5, 1.25f}, {Address::Clamp, 1, 0.25f},
+		{Address::Clamp, 5, 1.25f},       {Address::Clamp, year + 5, kOff},
+		{Address::Border, 5, 1.25f},      {Address::Border, year + 5, kOff},
+		{Address::MirrorOnce, 5, 1.25f},  {Address::MirrorOnce, year + 5, kOff},
+	};
+	for (const auto &c : cases) {
+		for (const bool left : {true, false}) {
+			SCOPED_TRACE(testing::Message() << "address " << static_cast<int>(c.address) << ", " << c.seconds
+							<< " s, " << (left ? "left" : "right"));
+			Settings scroll = Sheet(left ? Mode::ScrollLeft : Mode::ScrollRight, 0, 0, 0.25f);
+			scroll.cols = 1;
+			SequenceInstanceData clock;
+			clock.current = 0;
+			clock.elapsed = c.seconds;
+			matrix4 m;
+			// The other axis's addressing must not matter.
+			Sequence::GetTextureMatrix(scroll, clock, {c.address, Address::Wrap}, &m);
+			const float sign = left ? 1.0f : -1.0f;
+			if (c.offset == kOff) {
+				// Past the edge by more than the cell's width: nothing of the sheet shows.
+				EXPECT_GE(sign * m.x.w, 2.0f);
+				EXPECT_TRUE(std::isfinite(m.x.w));
+			} else {
+				EXPECT_NEAR(m.x.w, sign * c.offset, 1e-6f);
+			}
+			EXPECT_EQ(m.y.w, 0.0f);
+		}
+	}
+
+	// The vertical scrolls take the v addressing.
+	Settings up = Sheet(Mode::ScrollUp, 0, 0, 0.25f);
+	up.rows = 1;
+	SequenceInstanceData clock;
+	clock.current = 0;
+	clock.elapsed = 5;
+	matrix4 m;
+	Sequence::GetTextureMatrix(up, clock, {Address::Wrap, Address::Mirror}, &m);
+	EXPECT_NEAR(m.y.w, 1.25f, 1e-6f);
+	Sequence::GetTextureMatrix(up, clock, {Address::Mirror, Address::Wrap}, &m);
+	EXPECT_NEAR(m.y.w, 0.25f, 1e-6f);
 }
 
 TEST(SequenceMatrix, SpinTurnsAboutTheCentre)
@@ -387,7 +443,7 @@ TEST(SequenceMatrix, SpinTurnsAboutTheCentre)
 	for (int i = 0; i < 4; ++i)
 		Sequence::Advance(ccw, clock, 0.25);
 	matrix4 m;
-	Sequence::GetTextureMatrix(ccw, clock, &m);
+	Sequence::GetTextureMatrix(ccw, clock, kWrap, &m);
 	ExpectRow(m.x, 0, -1, 0, 1, "ccw x");
 	ExpectRow(m.y, 1, 0, 0, 0, "ccw y");
 	ExpectRow(m.t, 0, 0, 0, 1, "ccw t");
@@ -395,7 +451,7 @@ TEST(SequenceMatrix, SpinTurnsAboutTheCentre)
 	// The same clock spun the other way is the inverse turn.
 	Settings cw = ccw;
 	cw.mode = Mode::SpinCW;
-	Sequence::GetTextureMatrix(cw, clock, &m);
+	Sequence::GetTextureMatrix(cw, clock, kWrap, &m);
 	ExpectRow(m.x, 0, 1, 0, 0, "cw x");
 	ExpectRow(m.y, -1, 0, 0, 1, "cw y");
 
@@ -408,7 +464,7 @@ TEST(SequenceMatrix, SpinTurnsAboutTheCentre)
 			s.cols = 0;
 			SequenceInstanceData c;
 			c.elapsed = t;
-			Sequence::GetTextureMatrix(s, c, &m);
+			Sequence::GetTextureMatrix(s, c, kWrap, &m);
 			auto [cu, cv] = Apply(m, 0.5f, 0.5f);
 			EXPECT_NEAR(cu, 0.5f, 1e-6f) << t;
 			EXPECT_NEAR(cv, 0.5f, 1e-6f) << t;
