@@ -26,6 +26,7 @@
 #include "mask/resources/Factory.h"
 #include "mask/resources/IBase.h"
 #include "plugin/ModuleState.h"
+#include "utils/Utils.h"
 
 namespace {
 
@@ -302,6 +303,21 @@ TEST(MaskExamples, TheGuideQuotesTheExampleFilesAsTheyAre)
 		}
 	}
 	EXPECT_FALSE(inJson) << "a json block of the guide is not closed";
+
+	// The effect source the guide shows is the one custom-effect.json embeds.
+	const std::string open = "```hlsl\n";
+	const size_t start = guide.find(open);
+	ASSERT_NE(start, std::string::npos) << "the guide shows no effect source";
+	const size_t end = guide.find("```\n", start + open.size());
+	ASSERT_NE(end, std::string::npos);
+	DataPtr example = ParseExample("custom-effect.json");
+	ASSERT_TRUE(example);
+	DataPtr resources(obs_data_get_obj(example.get(), "resources"));
+	DataPtr effect(resources ? obs_data_get_obj(resources.get(), "solidEffect") : nullptr);
+	ASSERT_TRUE(effect);
+	const std::vector<uint8_t> source = Utils::DecodeData(Mask::Json::String(effect.get(), "data"));
+	EXPECT_EQ(guide.substr(start + open.size(), end - start - open.size()),
+		  std::string(source.begin(), source.end()));
 	EXPECT_GT(blocks, 0);
 	for (const std::string &name : ExampleNames())
 		EXPECT_NE(guide.find("examples/" + name), std::string::npos) << "the guide never names " << name;
