@@ -181,10 +181,13 @@ TEST(MaskBuiltIns, AReservedNameNeverReadsTheMasksOwnResource)
 		                  "resources": {"imageWhite": {"file": "x"}, "meshCube": {"type": "image"}}})");
 		mask.Load(file.Path());
 		for (const char *name : {"imageWhite", "meshCube"}) {
+			// The built-in, not the mask's member of that name.
 			std::shared_ptr<IBase> resource = mask.GetResource(name);
-			if (resource) { // the built-in, once its kind is available
-				EXPECT_EQ(resource->GetType(), name[0] == 'i' ? Type::Image : Type::Mesh) << name;
+			if (!resource) {
+				ADD_FAILURE() << "no built-in " << name; // the graphics context is left below
+				continue;
 			}
+			EXPECT_EQ(resource->GetType(), name[0] == 'i' ? Type::Image : Type::Mesh) << name;
 		}
 	}
 	obs_leave_graphics();

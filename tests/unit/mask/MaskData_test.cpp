@@ -385,14 +385,9 @@ TEST_F(MaskDoc, AReservedNameNeverReadsTheMasksOwnResource)
 	Load(R"({"parts": {}, "resources": {"imageWhite": {"file": "x"}, "meshCube": {"type": "image"},
 	                                    "effectPhong": {"file": "y"}}})");
 	for (const char *name : {"imageWhite", "meshCube", "effectPhong"}) {
-		// Without a module the built-in file cannot be found; the mask's member stays unread.
-		try {
-			auto resource = mask.GetResource(name);
-			if (resource) {
-				EXPECT_EQ(resource->name, name);
-			}
-		} catch (const Plugin::file_not_found_error &) {
-		}
+		// Without a module the built-in's file cannot be found: the lookup says so, and the
+		// mask's member of that name stays unread.
+		EXPECT_THROW(mask.GetResource(name), Plugin::file_not_found_error) << name;
 	}
 	EXPECT_EQ(log.CountContaining("missing type"), 0u);
 	// Names that differ in case or blanks are not reserved: the member is read.
