@@ -3,15 +3,26 @@
 #include <algorithm>
 
 #include "face/Config.h"
+#include "utils/Truncate.h"
 
 namespace Plugin {
 
 namespace {
 
+// Settings and tracker positions are doubles of any value: a NaN or a value outside the
+// 32-bit range converts to 0 instead of being undefined.
+constexpr auto Truncate = Utils::TruncateToInt32;
+
 // trunc(n × f) with n widened through single precision, the product in double precision.
 int32_t ScaledSize(int32_t n, double fraction)
 {
-	return static_cast<int32_t>(static_cast<double>(static_cast<float>(n)) * fraction);
+	return Truncate(static_cast<double>(static_cast<float>(n)) * fraction);
+}
+
+// A 64-bit value kept in the 32-bit range.
+int32_t Saturate(int64_t value)
+{
+	return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 } // namespace
@@ -23,15 +34,16 @@ CropWindow ComputeCropWindow(int32_t imageWidth, int32_t imageHeight, double wid
 	const int32_t h = std::max(imageHeight, 0);
 	const int32_t cw = ScaledSize(w, widthFraction);
 	const int32_t ch = ScaledSize(h, heightFraction);
-	const int32_t cx = w / 2 + ScaledSize(w / 2, offsetX) - cw / 2;
-	const int32_t cy = h / 2 + ScaledSize(h / 2, offsetY) - ch / 2;
+	// In 64 bits: the sum of a large image's half and an offset leaves the 32-bit range.
+	const int64_t cx = int64_t(w / 2) + ScaledSize(w / 2, offsetX) - cw / 2;
+	const int64_t cy = int64_t(h / 2) + ScaledSize(h / 2, offsetY) - ch / 2;
 
-	// Clip to the image (a NaN fraction truncates to some integer, clipped all the same).
+	// Clip to the image.
 	CropWindow window;
 	const int64_t left = std::clamp<int64_t>(cx, 0, w);
 	const int64_t top = std::clamp<int64_t>(cy, 0, h);
-	const int64_t right = std::clamp<int64_t>(int64_t(cx) + std::max(cw, 0), 0, w);
-	const int64_t bottom = std::clamp<int64_t>(int64_t(cy) + std::max(ch, 0), 0, h);
+	const int64_t right = std::clamp<int64_t>(cx + std::max(cw, 0), 0, w);
+	const int64_t bottom = std::clamp<int64_t>(cy + std::max(ch, 0), 0, h);
 	window.x = static_cast<int32_t>(left);
 	window.y = static_cast<int32_t>(top);
 	window.width = static_cast<int32_t>(std::max<int64_t>(right - left, 0));
@@ -49,11 +61,11 @@ float FrameScale(int32_t captureWidth, int32_t width)
 FaceBounds ScaleDetection(const CropWindow &window, int32_t left, int32_t top, int32_t right,
 			  int32_t bottom, float scale)
 {
-	auto scaled = [scale](int32_t v) {
-		return static_cast<int32_t>(static_cast<float>(v) * scale);
+	auto scaled = [scale](int64_t v) {
+		return Truncate(static_cast<double>(static_cast<float>(v) * scale));
 	};
-	return {scaled(window.x + left), scaled(window.y + top), scaled(window.x + right),
-		scaled(window.y + bottom)};
+	return {scaled(int64_t(window.x) + left), scaled(int64_t(window.y) + top), scaled(int64_t(window.x) + right),
+		scaled(int64_t(window.y) + bottom)};
 }
 
 TrackRect TrackerStartRect(const FaceBounds &bounds, int32_t cropX, int32_t cropY,
@@ -65,19 +77,17 @@ TrackRect TrackerStartRect(const FaceBounds &bounds, int32_t cropX, int32_t crop
 
 FaceBounds TrackerBounds(const TrackRect &p, int32_t cropX, int32_t cropY, double scale)
 {
-	return {static_cast<int32_t>((cropX + p.left) * scale),
-		static_cast<int32_t>((cropY + p.top) * scale),
-		static_cast<int32_t>((cropX + p.right) * scale),
-		static_cast<int32_t>((cropY + p.bottom) * scale)};
+	return {Truncate((cropX + p.left) * scale), Truncate((cropY + p.top) * scale),
+		Truncate((cropX + p.right) * scale), Truncate((cropY + p.bottom) * scale)};
 }
 
 FaceBounds FixedSquare(int32_t frameWidth, int32_t frameHeight, double widthFraction,
 		       double centreX, double centreY)
 {
-	const int32_t half = ScaledSize(frameWidth, widthFraction) / 2;
-	const int32_t cx = frameWidth / 2 + ScaledSize(frameWidth / 2, centreX);
-	const int32_t cy = frameHeight / 2 + ScaledSize(frameHeight / 2, centreY);
-	return {cx - half, cy - half, cx + half, cy + half};
+	const int64_t half = ScaledSize(frameWidth, widthFraction) / 2;
+	const int64_t cx = int64_t(frameWidth / 2) + ScaledSize(frameWidth / 2, centreX);
+	const int64_t cy = int64_t(frameHeight / 2) + ScaledSize(frameHeight / 2, centreY);
+	return {Saturate(cx - half), Saturate(cy - half), Saturate(cx + half), Saturate(cy + half)};
 }
 
 ScheduleSettings ScheduleSettings::FromConfig()

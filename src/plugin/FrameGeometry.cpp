@@ -3,17 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "utils/Truncate.h"
+
 namespace Plugin {
 
 namespace {
 
-// Truncates toward zero; values beyond the 32-bit range (or NaN) give 0.
-int32_t Truncate(double value)
-{
-	if (!(std::fabs(value) < 2147483647.0))
-		return 0;
-	return static_cast<int32_t>(value);
-}
+constexpr auto Truncate = Utils::TruncateToInt32;
 
 } // namespace
 

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "face/DetectorSchedule.h"
@@ -274,6 +276,37 @@ TEST(CropArithmetic, WindowsAlwaysLieInsideTheirImage)
 	}
 	// An offset of 1 puts the centre on the right edge: only the left half remains.
 	EXPECT_EQ(ComputeCropWindow(500, 281, 0.6, 0.8, 1.0, 0), (CropWindow{350, 28, 150, 224}));
+}
+
+// Settings and tracker positions that are no number or beyond the 32-bit range convert to 0
+// (never undefined), and sums near the range's end are made in 64 bits.
+TEST(CropArithmetic, ValuesOutsideTheIntegerRangeGiveDefinedResults)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	const int32_t big = std::numeric_limits<int32_t>::max();
+	// A size that truncates to 0: an empty window at the centre.
+	EXPECT_EQ(ComputeCropWindow(500, 281, nan, inf, 0, 0), (CropWindow{250, 140, 0, 0}));
+	EXPECT_EQ(ComputeCropWindow(500, 281, 1e12, -1e12, 0, 0), (CropWindow{250, 140, 0, 0}));
+	// An offset that truncates to 0 leaves the window centred.
+	EXPECT_EQ(ComputeCropWindow(500, 281, 0.6, 0.8, nan, -inf), (CropWindow{100, 28, 300, 224}));
+	// Half the width plus 1.9 halves is past the 32-bit range: the window starts past the
+	// right edge and is empty.
+	EXPECT_EQ(ComputeCropWindow(big, 100, 0.5, 1.0, 1.9, 0), (CropWindow{big, 0, 0, 100}));
+
+	EXPECT_EQ(ScaleDetection({100, 28, 300, 224}, 10, 20, 90, 100, std::numeric_limits<float>::quiet_NaN()),
+		  (FaceBounds{0, 0, 0, 0}));
+	EXPECT_EQ(ScaleDetection({100, 28, 300, 224}, 10, 20, 90, 100, 1e30f), (FaceBounds{0, 0, 0, 0}));
+	// The window's corner plus the hit is summed in 64 bits; a scaled value past the range
+	// is 0.
+	EXPECT_EQ(ScaleDetection({big, 0, 0, 0}, 10, 20, big, 100, 0.5f), (FaceBounds{1073741824, 10, 0, 50}));
+
+	EXPECT_EQ(TrackerBounds({nan, 1e300, -inf, 10.0}, 5, 5, 2.0), (FaceBounds{0, 0, 0, 30}));
+
+	EXPECT_EQ(FixedSquare(1280, 720, nan, inf, -nan), (FaceBounds{640, 360, 640, 360}));
+	// A centre past the range's end (half side 966367641, centre 1073741823 + 1610612736):
+	// the corners stop at its limit.
+	EXPECT_EQ(FixedSquare(big, 720, 0.9, 1.5, 0), (FaceBounds{1717986918, 360 - 966367641, big, 360 + 966367641}));
 }
 
 TEST(CropArithmetic, TrackerRectanglesRoundTripThroughTheCrop)
