@@ -1,24 +1,29 @@
 #include "face/MemcpyPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include <util/bmem.h>
 
 #include "platform/ProcessorCount.h"
 
-// One pending split copy. It lives on the copying thread's stack: the caller waits for every
-// chunk to be posted before it returns, so the job outlives every worker's use of it.
+// One pending split copy. It lives on the copying thread's stack: the caller waits until
+// every chunk is counted as finished before it returns, so the job outlives every worker's
+// use of it.
 struct MemcpyJob {
 	const uint8_t *source;
 	uint8_t *destination;
 	uint64_t bytesLeft; // always a whole number of chunks
-	os_sem_t *done;     // posted once per chunk copied
+	os_sem_t *done;     // posted once per chunk copied, for the caller to sleep on
 	uint64_t chunkSize;
 	MemcpyJob *next;
 	MemcpyJob *previous;
+	// Chunks copied and posted: a worker's last touch of the job.
+	std::atomic<uint64_t> finished;
 };
 
 struct MemcpyPool {
@@ -51,12 +56,22 @@ void StopWorkers(MemcpyPool *pool, int32_t started)
 		pthread_join(pool->threads[i], nullptr);
 }
 
-void WaitForChunk(os_sem_t *done)
+// Returns once every chunk of the job is finished. The caller sleeps on the semaphore; the
+// count of finished chunks decides. A wait interrupted by a signal is tried again, and one
+// that fails otherwise leaves the semaphore for the count alone: returning early would free
+// the job under a worker that is still copying.
+void WaitForChunks(MemcpyJob &job, uint64_t chunks, int (*wait)(os_sem_t *))
 {
-	// A signal handler can interrupt the wait; returning early would free the job under a
-	// worker that is still copying.
-	while (os_sem_wait(done) != 0 && errno == EINTR) {
+	for (uint64_t i = 0; i < chunks; ++i) {
+		int result;
+		while ((result = wait(job.done)) != 0 && errno == EINTR) {
+		}
+		if (result != 0)
+			break;
 	}
+	// Normally a few instructions at most: a worker counts its chunk just after posting it.
+	while (job.finished.load(std::memory_order_acquire) < chunks)
+		std::this_thread::yield();
 }
 
 } // namespace
@@ -150,8 +165,7 @@ void memcpy_pool_copy(void *destination, const void *source, uint64_t size, Memc
 	if (remainder > 0)
 		std::memcpy(dst, src, remainder);
 
-	for (uint64_t i = 0; i < chunks; ++i)
-		WaitForChunk(job.done);
+	WaitForChunks(job, chunks, pool->hooks.waitSemaphore ? pool->hooks.waitSemaphore : os_sem_wait);
 	os_sem_destroy(job.done);
 }
 
@@ -192,6 +206,7 @@ void *memcpy_pool_worker(void *arg)
 
 		std::memcpy(destination, source, size);
 		os_sem_post(done);
+		job->finished.fetch_add(1, std::memory_order_release);
 	}
 }
 

@@ -16,6 +16,8 @@ struct MemcpyPoolHooks {
 	int (*startThread)(pthread_t *thread, void *(*body)(void *), void *arg) = nullptr;
 	// Makes a semaphore with the given count; 0 on success (as os_sem_init).
 	int (*initSemaphore)(os_sem_t **semaphore, int value) = nullptr;
+	// Waits on a semaphore; 0 on success, else -1 with errno set (as os_sem_wait).
+	int (*waitSemaphore)(os_sem_t *semaphore) = nullptr;
 };
 
 // Copies at most this many bytes on the caller; larger copies are split.

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -155,6 +156,40 @@ TEST(MemcpyPool, CopyWithoutASemaphoreIsDoneByTheCaller)
 	for (uint64_t size : {uint64_t(131073), uint64_t(1) << 20, uint64_t(3686401)})
 		EXPECT_TRUE(CopiesExactly(pool.get(), size));
 	EXPECT_EQ(g_semaphoresMade.load(), 3);
+}
+
+// A semaphore wait that fails at once (as on a broken semaphore), and one interrupted by a
+// signal a few times before it waits.
+std::atomic<int> g_waits{0};
+int BrokenWait(os_sem_t *)
+{
+	++g_waits;
+	errno = EINVAL;
+	return -1;
+}
+int InterruptedWait(os_sem_t *semaphore)
+{
+	if (g_waits++ % 3 != 2) {
+		errno = EINTR;
+		return -1;
+	}
+	return os_sem_wait(semaphore);
+}
+
+// A copy returns only once every chunk is copied, whatever the waits say: returning early
+// would free the job under a worker still copying (and leave the copy unfinished).
+TEST(MemcpyPool, FailedWaitsNeverEndACopyEarly)
+{
+	for (auto wait : {BrokenWait, InterruptedWait}) {
+		MemcpyPoolHooks hooks;
+		hooks.waitSemaphore = wait;
+		PoolPtr pool(memcpy_pool_create_with_hooks(8, &hooks));
+		ASSERT_EQ(memcpy_pool_thread_count(pool.get()), 8);
+		g_waits = 0;
+		for (int round = 0; round < 10; ++round)
+			ASSERT_TRUE(CopiesExactly(pool.get(), (8u << 20) + 13)) << round;
+		EXPECT_GT(g_waits.load(), 0);
+	}
 }
 
 // Starts real worker threads but refuses the start numbered `failAt`; records how many
