@@ -17,6 +17,7 @@
 #include <dirent.h>
 
 #include "TestHost.h"
+#include "plugin/MorvaneFilterInstance.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ struct Sample {
 	long rssKb = 0;
 	int threads = 0;
 	int descriptors = 0;
+	uint64_t published = 0; // result sets of the detection thread
 };
 
 long StatusField(const std::string &status, const char *name)
@@ -197,9 +199,10 @@ std::string Minutes(double seconds)
 
 void Print(const Sample &s)
 {
-	std::printf("sample real %9s video %9s frames %9llu  rss %8ld kB  threads %3d  fds %3d\n",
+	std::printf("sample real %9s video %9s frames %9llu  rss %8ld kB  threads %3d  fds %3d  detections %llu\n",
 		    Minutes(s.realSeconds).c_str(), Minutes(s.videoSeconds).c_str(),
-		    static_cast<unsigned long long>(s.frames), s.rssKb, s.threads, s.descriptors);
+		    static_cast<unsigned long long>(s.frames), s.rssKb, s.threads, s.descriptors,
+		    static_cast<unsigned long long>(s.published));
 	std::fflush(stdout);
 }
 
@@ -272,6 +275,8 @@ int main(int argc, char **argv)
 		s.frames = host->FramesRun() - startFrames;
 		s.videoSeconds = double(s.frames) / args.streamFps;
 		ReadProcess(&s);
+		if (auto *instance = static_cast<Plugin::MorvaneFilter::Instance *>(obs_obj_get_data(filter)))
+			s.published = instance->PublishedSets();
 		samples.push_back(s);
 		Print(s);
 	};
@@ -353,6 +358,7 @@ int main(int argc, char **argv)
 	std::printf("real time       %s (%.1f frames/s)\n", Minutes(last.realSeconds).c_str(),
 		    last.frames / std::max(last.realSeconds, 1e-9));
 	std::printf("setting steps   %zu (%zu full cycles)\n", stepIndex, stepIndex / cycle.size());
+	std::printf("detections      %llu result sets published\n", static_cast<unsigned long long>(last.published));
 	std::printf("reference       sample at %s: rss %ld kB, threads %d, fds %d\n",
 		    Minutes(reference->realSeconds).c_str(), reference->rssKb, reference->threads,
 		    reference->descriptors);
