@@ -1,9 +1,10 @@
 // Writes the nine built-in meshes (OBJ files with positions, normals and texture coordinates)
 // into data/resources, or into the folder given as the first argument.
 //
-// Coordinates are those of the OBJ file: x to the right, y up, z away from the viewer (the
-// import negates y, which gives the face model's frame: y down). Every face is wound so that
-// (b - a) x (c - a) points out of the solid, or towards the viewer (-z) for the flat ones.
+// Coordinates are those of the OBJ file: x to the right, y up, z towards the camera that masks
+// are drawn for (the import negates y, which gives the frame masks are drawn in: y down). Every face is wound so that
+// (b - a) x (c - a) points out of the solid, or for the flat ones towards the camera that
+// masks are drawn for (+z, as the front of the head).
 // Texture coordinates have v up; u grows to the right as the viewer sees the front.
 // Primitives fit the cube from -1 to 1; the head is in face-model units around the nose tip,
 // in the frame that masks are drawn in (z towards the camera, see MakeHead).
@@ -136,7 +137,7 @@ Obj MakeTriangle()
 {
 	Obj obj;
 	obj.name = "triangle";
-	const int n = obj.Normal({0, 0, -1});
+	const int n = obj.Normal({0, 0, 1});
 	const Obj::Corner a{obj.Position({-1, -1, 0}), obj.Uv(0, 0), n};
 	const Obj::Corner b{obj.Position({1, -1, 0}), obj.Uv(1, 0), n};
 	const Obj::Corner c{obj.Position({0, 1, 0}), obj.Uv(0.5, 1), n};
@@ -148,7 +149,7 @@ Obj MakeQuad()
 {
 	Obj obj;
 	obj.name = "quad";
-	const int n = obj.Normal({0, 0, -1});
+	const int n = obj.Normal({0, 0, 1});
 	const Obj::Corner a{obj.Position({-1, -1, 0}), obj.Uv(0, 0), n};
 	const Obj::Corner b{obj.Position({1, -1, 0}), obj.Uv(1, 0), n};
 	const Obj::Corner c{obj.Position({1, 1, 0}), obj.Uv(1, 1), n};

@@ -192,13 +192,15 @@ TEST(BuiltInMeshes, PrimitivesFitTheCubeFromMinusOneToOne)
 	}
 }
 
+// Masks are drawn with z towards the camera (as the front of the head), so a flat mesh on an
+// unturned part shows its front and survives back-face culling.
 TEST(BuiltInMeshes, FlatOnesFaceTheCamera)
 {
 	for (const char *name : {"meshTriangle", "meshQuad"}) {
 		const Obj::Geometry g = Import(Mask::Resource::DefaultMeshes.at(name));
 		for (const GS::Vertex &v : g.vertices) {
 			EXPECT_EQ(v.position.z, 0.0f) << name;
-			EXPECT_FLOAT_EQ(v.normal.z, -1.0f) << name;
+			EXPECT_FLOAT_EQ(v.normal.z, 1.0f) << name;
 			EXPECT_FLOAT_EQ(v.tangent.x, 1.0f) << name << ": u runs to the right";
 		}
 	}
