@@ -1,0 +1,104 @@
+// The soak tool, run briefly as a user runs it: its samples and summary, the warnings it
+// collects from the host's log, and bad input.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SoakRun {
+	int exitCode = -1;
+	std::string output;
+};
+
+// The build's soak tool (beside morvane-render), with the arguments.
+SoakRun Soak(const std::string &arguments)
+{
+	const std::string tool = (fs::path(MORVANE_RENDER_TOOL).parent_path() / "soak").string();
+	SoakRun run;
+	FILE *pipe = popen((tool + " " + arguments + " 2>&1").c_str(), "r");
+	if (!pipe)
+		return run;
+	char buffer[4096];
+	size_t got;
+	while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+		run.output.append(buffer, got);
+	const int status = pclose(pipe);
+	run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return run;
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		n++;
+	return n;
+}
+
+// A masks folder holding only mask1.json and mask2.json: choosing any other is a warning.
+fs::path TwoMasks()
+{
+	const fs::path folder = fs::path(TestHost::Host::Get()->RuntimeDir()) / "two-masks";
+	fs::create_directories(folder);
+	fs::copy_file(TestHost::TestFile("masks/plugin-red.json"), folder / "mask1.json",
+		      fs::copy_options::overwrite_existing);
+	fs::copy_file(TestHost::TestFile("masks/plugin-green.json"), folder / "mask2.json",
+		      fs::copy_options::overwrite_existing);
+	return folder;
+}
+
+} // namespace
+
+TEST(SoakTool, SamplesSummarisesAndReportsTheHostsWarnings)
+{
+	const fs::path masks = TwoMasks();
+	// Three setting steps: Mask 1, Mask 2 and Mask 3, which the folder lacks.
+	const SoakRun run = Soak("--input " + TestHost::TestFile("videos/astronaut-pan-720p30.mp4") +
+			     " --video-minutes 0.1 --fps 30 --step 1.2 --sample 1 --warmup-minutes 0 --masks " +
+			     masks.string());
+	EXPECT_EQ(run.exitCode, 1) << run.output;
+	EXPECT_GE(Count(run.output, "sample real"), 3u) << run.output;
+	for (const char *line : {"video time      0.1 min (180 frames at 30 fps", "rss growth", "threads ",
+				 "descriptors ", "shutdown ", "detections "})
+		EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+	EXPECT_NE(run.output.find("masks " + masks.string() + " (2 of 10 present)"), std::string::npos) << run.output;
+	// The missing third mask is the host log's warning, reported as it came and at the end.
+	EXPECT_EQ(Count(run.output, "[Morvane] Mask file masks/mask3.json not found."), 2u) << run.output;
+	EXPECT_NE(run.output.find("verdict         FAIL"), std::string::npos) << run.output;
+	EXPECT_NE(run.output.find("(log lines)"), std::string::npos) << run.output;
+	fs::remove_all(masks);
+}
+
+TEST(SoakTool, FailsCleanlyOnBadInput)
+{
+	const struct {
+		std::string arguments;
+		const char *says;
+	} cases[] = {
+		{"", "--input VIDEO is required"},
+		{"--input /no/such/video.mp4", "cannot read /no/such/video.mp4"},
+		{"--input " + TestHost::TestFile("videos/astronaut-pan-720p30.mp4") + " --fps 0", "--fps wants a number"},
+		{"--input " + TestHost::TestFile("videos/astronaut-pan-720p30.mp4") + " --hours 5", "unknown option --hours"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arguments);
+		const SoakRun run = Soak(c.arguments);
+		EXPECT_EQ(run.exitCode, 2);
+		EXPECT_EQ(Count(run.output, "\n"), 1u) << run.output;
+		EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+	}
+	const SoakRun help = Soak("--help");
+	EXPECT_EQ(help.exitCode, 0);
+	for (const char *option : {"--input", "--video-minutes", "--fps", "--stream-fps", "--step", "--sample",
+				   "--warmup-minutes", "--masks", "--demo-folder"})
+		EXPECT_NE(help.output.find(option), std::string::npos) << option;
+}
