@@ -1,0 +1,86 @@
+// Embedded payloads as mask files carry them: base64 text of the bytes, or of a zlib stream
+// (78 9C) followed by the inflated length as 8 little-endian bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+namespace MaskGen {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string Base64(const Bytes &bytes)
+{
+	static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	std::string out;
+	out.reserve((bytes.size() + 2) / 3 * 4);
+	size_t i = 0;
+	for (; i + 2 < bytes.size(); i += 3) {
+		const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+		for (int shift = 18; shift >= 0; shift -= 6)
+			out.push_back(alphabet[(v >> shift) & 63]);
+	}
+	if (i + 1 == bytes.size()) {
+		const uint32_t v = uint32_t(bytes[i]) << 16;
+		out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
+	} else if (i + 2 == bytes.size()) {
+		const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8);
+		out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
+	}
+	return out;
+}
+
+// The default level, whose stream begins 78 9C: the mark that the decoder looks for.
+inline Bytes Deflate(const Bytes &plain)
+{
+	uLongf size = compressBound(plain.size());
+	Bytes out(size);
+	if (compress2(out.data(), &size, plain.data(), plain.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
+		std::fprintf(stderr, "gen-masks: compression failed\n");
+		std::exit(1);
+	}
+	out.resize(size);
+	return out;
+}
+
+// The payload of raw bytes, compressed (the stream, then its inflated length).
+inline std::string Packed(const Bytes &plain)
+{
+	Bytes stream = Deflate(plain);
+	for (int k = 0; k < 8; ++k)
+		stream.push_back(uint8_t(uint64_t(plain.size()) >> (8 * k)));
+	return Base64(stream);
+}
+
+inline std::string Packed(const std::string &text)
+{
+	return Packed(Bytes(text.begin(), text.end()));
+}
+
+// The payload of bytes as they are (no compression): for files that compress themselves.
+inline std::string Plain(const Bytes &bytes)
+{
+	return Base64(bytes);
+}
+
+template <typename T> void Append(Bytes &out, const T &value)
+{
+	const auto *p = reinterpret_cast<const uint8_t *>(&value);
+	out.insert(out.end(), p, p + sizeof(T));
+}
+
+inline std::string Floats(const std::vector<float> &values)
+{
+	Bytes bytes;
+	for (float v : values)
+		Append(bytes, v);
+	return Packed(bytes);
+}
+
+} // namespace MaskGen
