@@ -49,7 +49,9 @@ const char *const Usage =
 	"                       masks (default: the build's data folder's own)\n"
 	"  --demo-folder FOLDER demo mode's folder (default: the masks folder)\n"
 	"\n"
-	"Mesa's software renderer is held to two threads (LP_NUM_THREADS) unless it is set.\n";
+	"Mesa's software renderer is held to two threads (LP_NUM_THREADS) unless it is set; to\n"
+	"bound the whole run's cores, start it under taskset, e.g.\n"
+	"  nohup xvfb-run -a taskset -c 12-14 build/tools/soak --input tests/videos/... > /tmp/soak.log &\n";
 
 [[noreturn]] void Fail(const std::string &message)
 {
