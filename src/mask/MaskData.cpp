@@ -1,6 +1,7 @@
 #include "mask/MaskData.h"
 
 #include <cstring>
+#include <fstream>
 #include <ios>
 #include <stdexcept>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <obs-module.h>
 
 #include "mask/JsonData.h"
+#include "mask/JsonShape.h"
 #include "mask/resources/BuiltIns.h"
 #include "mask/resources/Type.h"
 
@@ -23,6 +25,27 @@ using Json::Text;
 using KeyScope = InstanceDataStore::Scope;
 
 const char *const kEmptyName = "name must be at least one character long";
+
+unsigned long long Count(uint64_t n)
+{
+	return static_cast<unsigned long long>(n);
+}
+
+// At most `limit` bytes of the file, and one more when it holds more; false when it cannot be
+// read.
+bool ReadBounded(const std::string &file, uint64_t limit, std::string &text)
+{
+	std::ifstream in(file, std::ios::binary);
+	if (!in)
+		return false;
+	text.clear();
+	char buffer[1 << 16];
+	while (in && text.size() <= limit) {
+		in.read(buffer, sizeof(buffer));
+		text.append(buffer, static_cast<size_t>(in.gcount()));
+	}
+	return !in.bad();
+}
 
 std::string HeaderText(obs_data_t *data, const char *key, const char *fallback)
 {
@@ -79,7 +102,7 @@ void RebuildLocalMatrix(Part &part)
 
 } // namespace
 
-MaskData::MaskData()
+MaskData::MaskData(const DocumentLimits &limits) : m_limits(limits), m_payloads(limits.payloadBytes, "")
 {
 	m_chain.reserve(64);
 }
@@ -110,7 +133,7 @@ void MaskData::AddResource(std::string name, std::shared_ptr<Resource::IBase> re
 		throw std::invalid_argument("resource is a null pointer");
 	if (m_resources.count(name))
 		throw std::invalid_argument("resource is already present");
-	m_resources.emplace(std::move(name), std::move(resource));
+	m_resourceOrder.push_back(m_resources.emplace(std::move(name), std::move(resource)).first);
 }
 
 std::shared_ptr<Part> MaskData::GetPart(const std::string &name)
@@ -123,19 +146,17 @@ std::shared_ptr<Part> MaskData::GetPart(const std::string &name)
 	// A chain that leads back to a part under construction ends here.
 	if (m_loadingParts.count(name) || !m_jsonData)
 		return nullptr;
-	DataPtr parts(obs_data_get_obj(m_jsonData.get(), "parts"));
-	if (!parts)
+	auto member = m_partObjects.find(name);
+	if (member == m_partObjects.end())
 		return nullptr;
-	DataPtr data(obs_data_get_obj(parts.get(), name.c_str()));
-	if (!data)
-		return nullptr;
+	obs_data_t *data = member->second.get();
 	if (m_loadingParts.size() >= kMaxPartNesting) {
 		blog(LOG_ERROR, "[Morvane] Part '%s' is nested deeper than %d parts; it is left out here.", name.c_str(),
 		     static_cast<int>(kMaxPartNesting));
 		return nullptr;
 	}
 	BuildScope building(m_loadingParts, name);
-	return LoadPart(name, data.get());
+	return LoadPart(name, data);
 }
 
 std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
@@ -157,12 +178,10 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 	// A resource that depends on itself, directly or through others, finds nothing.
 	if (m_loadingResources.count(name) || !m_jsonData)
 		return nullptr;
-	DataPtr resources(obs_data_get_obj(m_jsonData.get(), "resources"));
-	if (!resources)
+	auto member = m_resourceObjects.find(name);
+	if (member == m_resourceObjects.end())
 		return nullptr;
-	DataPtr data(obs_data_get_obj(resources.get(), name.c_str()));
-	if (!data)
-		return nullptr;
+	obs_data_t *data = member->second.get();
 	if (m_loadingResources.size() >= kMaxResourceNesting) {
 		blog(LOG_ERROR, "[Morvane] Resource '%s' is nested deeper than %d resources; it is left out here.",
 		     name.c_str(), static_cast<int>(kMaxResourceNesting));
@@ -175,7 +194,8 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 		std::shared_ptr<Resource::IBase> resource;
 		{
 			BuildScope building(m_loadingResources, name);
-			resource = Resource::IBase::Load(this, name, data.get());
+			Utils::PayloadBudget::Use payloads(m_payloads);
+			resource = Resource::IBase::Load(this, name, data);
 		}
 		if (!resource)
 			return nullptr;
@@ -187,14 +207,81 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 	}
 }
 
+void MaskData::Parse(const std::string &file)
+{
+	std::string text;
+	if (!ReadBounded(file, m_limits.fileBytes, text))
+		throw std::ios_base::failure(file, std::make_error_code(std::io_errc::stream));
+	if (text.size() > m_limits.fileBytes) {
+		blog(LOG_ERROR, "[Morvane] Mask '%s' is larger than the %llu bytes a mask may have; it is not loaded.",
+		     file.c_str(), Count(m_limits.fileBytes));
+		Refuse(file);
+	}
+	// As the host reads a JSON file: without a UTF-8 byte-order mark, up to the first NUL.
+	const char *start = text.c_str();
+	if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+		start += 3;
+	const std::string_view json(start);
+
+	const JsonShape shape = JsonShape::Measure(json, m_limits.values, m_limits.memberComparisons);
+	if (shape.values > m_limits.values) {
+		blog(LOG_ERROR, "[Morvane] Mask '%s' has more than the %llu JSON values a mask may have; it is not loaded.",
+		     file.c_str(), Count(m_limits.values));
+		Refuse(file);
+	}
+	if (shape.memberComparisons > m_limits.memberComparisons) {
+		blog(LOG_ERROR,
+		     "[Morvane] Mask '%s' has objects with too many members: reading them would take more than the %llu "
+		     "member-name comparisons a mask may need; it is not loaded.",
+		     file.c_str(), Count(m_limits.memberComparisons));
+		Refuse(file);
+	}
+	m_jsonData.reset(obs_data_create_from_json(json.data()));
+	if (!m_jsonData)
+		throw std::ios_base::failure(file, std::make_error_code(std::io_errc::stream));
+}
+
+void MaskData::Refuse(const std::string &file)
+{
+	m_partObjects.clear();
+	m_resourceObjects.clear();
+	m_jsonData.reset();
+	throw std::ios_base::failure(file, std::make_error_code(std::io_errc::stream));
+}
+
+bool MaskData::IndexSection(const std::string &file, const char *key, uint64_t limit, ObjectIndex &index)
+{
+	index.clear();
+	DataPtr section(obs_data_get_obj(m_jsonData.get(), key));
+	if (!section)
+		return true;
+	uint64_t members = 0;
+	ForEachMember(section.get(), [&](obs_data_item_t *item) {
+		++members;
+		if (members > limit || obs_data_item_gettype(item) != OBS_DATA_OBJECT)
+			return;
+		if (DataPtr object{obs_data_item_get_obj(item)})
+			index.emplace(Text(obs_data_item_get_name(item)), std::move(object));
+	});
+	if (members <= limit)
+		return true;
+	blog(LOG_ERROR, "[Morvane] Mask '%s' has %llu %s, more than the %llu a mask may have; it is not loaded.",
+	     file.c_str(), Count(members), key, Count(limit));
+	return false;
+}
+
 void MaskData::Load(std::string file)
 {
 	m_file = file;
+	m_partObjects.clear();
+	m_resourceObjects.clear();
 	m_jsonData.reset();
-	m_jsonData.reset(obs_data_create_from_json_file(file.c_str()));
-	if (!m_jsonData)
-		throw std::ios_base::failure(file, std::make_error_code(std::io_errc::stream));
+	m_payloads.SetDocument(file);
+	Parse(file);
 	obs_data_t *json = m_jsonData.get();
+	if (!IndexSection(file, "resources", m_limits.resources, m_resourceObjects) ||
+	    !IndexSection(file, "parts", m_limits.parts, m_partObjects))
+		Refuse(file);
 
 	m_name = HeaderText(json, "name", "unknown");
 	m_description = HeaderText(json, "description", "");
@@ -359,7 +446,15 @@ void MaskData::Clear()
 	}
 	m_parts.clear();
 
+	// Every resource enters the map after the resources it holds, which its reader asks for
+	// first: released newest first, each one frees only what it owns, and a long chain of
+	// resources that hold each other never unwinds recursively.
+	for (auto it = m_resourceOrder.rbegin(); it != m_resourceOrder.rend(); ++it)
+		(*it)->second.reset();
+	m_resourceOrder.clear();
 	m_resources.clear();
+	m_partObjects.clear();
+	m_resourceObjects.clear();
 	m_jsonData.reset();
 }
 

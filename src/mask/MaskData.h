@@ -4,14 +4,17 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <obs-data.h>
 
+#include "mask/DocumentLimits.h"
 #include "mask/InstanceDataStore.h"
 #include "mask/JsonData.h"
 #include "mask/Part.h"
 #include "mask/resources/IBase.h"
+#include "utils/PayloadBudget.h"
 
 namespace Mask {
 
@@ -32,7 +35,7 @@ public:
 	static constexpr size_t kMaxPartNesting = 256;
 	static constexpr size_t kMaxResourceNesting = 32;
 
-	MaskData();
+	explicit MaskData(const DocumentLimits &limits = DocumentLimits{});
 	virtual ~MaskData();
 
 	MaskData(const MaskData &) = delete;
@@ -48,8 +51,8 @@ public:
 	std::shared_ptr<Resource::IBase> GetResource(std::string name);
 
 	// Parses the file and builds the header, every listed part and every animation. Throws
-	// std::ios_base::failure when the file cannot be parsed; what was built before any other
-	// error stays.
+	// std::ios_base::failure when the file cannot be parsed or passes one of the document's
+	// limits (logged, naming the limit); what was built before any other error stays.
 	void Load(std::string file);
 
 	// Brings one part's matrices up to date, its ancestors first.
@@ -75,7 +78,16 @@ public:
 	// Per-use state of the resources; reached by them through Part::mask.
 	InstanceDataStore store;
 
+	const DocumentLimits &Limits() const { return m_limits; }
+
 private:
+	using ObjectIndex = std::unordered_map<std::string, Json::DataPtr>;
+
+	// Reads the file into jsonData, refusing what passes the limits before the host parses it.
+	void Parse(const std::string &file);
+	// The object members of "parts" or "resources", by name; false past the count limit.
+	bool IndexSection(const std::string &file, const char *key, uint64_t limit, ObjectIndex &index);
+	[[noreturn]] void Refuse(const std::string &file);
 	std::shared_ptr<Part> LoadPart(const std::string &name, obs_data_t *data);
 	void RenderWalk(bool depthOnly, bool opaque);
 
@@ -84,10 +96,18 @@ private:
 	std::string m_author;
 	std::string m_website;
 	std::string m_file;
+	DocumentLimits m_limits;
+	Utils::PayloadBudget m_payloads;
 	ResourceMap m_resources;
+	// The resources in the order they entered the map, which is released in reverse.
+	std::vector<ResourceMap::iterator> m_resourceOrder;
 	PartMap m_parts;
 	ResourceMap m_animations;
 	Json::DataPtr m_jsonData;
+	// The members of the file's "parts" and "resources" that are objects: the host's settings
+	// object finds a member by walking the list of them, so each is looked up once.
+	ObjectIndex m_partObjects;
+	ObjectIndex m_resourceObjects;
 	std::set<std::string> m_loadingParts;
 	std::set<std::string> m_loadingResources;
 	// Scratch list of UpdatePartTransform, kept to avoid allocating per call.
