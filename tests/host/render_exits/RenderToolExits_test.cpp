@@ -26,13 +26,16 @@ struct Outcome {
 	std::string output;
 };
 
-// Runs the tool with DISPLAY unset and its temporary folder in `scratch`/tmp; with
-// `stopAfter` > 0 it is sent SIGTERM after that many seconds.
-Outcome RunHeadless(const fs::path &scratch, const std::string &arguments, int stopAfter)
+// Runs the tool with DISPLAY unset (or set to `display`, when given) and its temporary
+// folder in `scratch`/tmp; with `stopAfter` > 0 it is sent SIGTERM after that many seconds.
+Outcome RunHeadless(const fs::path &scratch, const std::string &arguments, int stopAfter,
+		    const std::string &display)
 {
 	fs::create_directories(scratch / "tmp");
 	std::string command = "cd " + scratch.string() + " && env -u DISPLAY -u XAUTHORITY TMPDIR=" +
 			      (scratch / "tmp").string() + " ";
+	if (!display.empty())
+		command += "DISPLAY=" + display + " ";
 	if (stopAfter > 0)
 		command += "timeout --preserve-status -s TERM " + std::to_string(stopAfter) + " ";
 	command += std::string(MORVANE_RENDER_TOOL) + " " + arguments + " 2>&1";
@@ -112,24 +115,28 @@ TEST(RenderToolExitsTest, EveryWayOutLeavesTheEvidenceAndNoDisplayBehind)
 	struct Case {
 		const char *way;
 		std::string arguments;
+		const char *display; // DISPLAY, or unset when empty
 		int stopAfter;
 		int exitCode;
 		const char *says; // in the tool's output
 		bool picture, messages;
 	} const cases[] = {
-		{"done", "--input " + photo + " --frames 30" + evidence, 0, 0, "wrote out.png (512x512, 30 frames)",
+		{"done", "--input " + photo + " --frames 30" + evidence, "", 0, 0, "wrote out.png (512x512, 30 frames)",
 		 true, true},
+		// A display that cannot be opened counts as none.
+		{"dead-display", "--input " + photo + " --frames 30" + evidence, ":4999", 0, 0,
+		 "wrote out.png (512x512, 30 frames)", true, true},
 		// A folder opens as a file but is no picture: the host refuses it once it runs.
-		{"failed", "--input " + root.string() + evidence, 0, 1, "is a folder", false, false},
-		{"gave-up", "--input " + photo + " --frames 100000 --timeout 10" + evidence, 0, 1,
+		{"failed", "--input " + root.string() + evidence, "", 0, 1, "is a folder", false, false},
+		{"gave-up", "--input " + photo + " --frames 100000 --timeout 10" + evidence, "", 0, 1,
 		 "gave up after 10 s waiting for the host's video thread to run 100000 frames (", false, true},
-		{"stopped", "--input " + photo + " --frames 100000" + evidence, 8, 128 + SIGTERM,
+		{"stopped", "--input " + photo + " --frames 100000" + evidence, "", 8, 128 + SIGTERM,
 		 "stopped by SIGTERM while waiting for the host's video thread to run 100000 frames (", false, true},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.way);
 		const fs::path scratch = root / c.way;
-		const Outcome run = RunHeadless(scratch, c.arguments, c.stopAfter);
+		const Outcome run = RunHeadless(scratch, c.arguments, c.stopAfter, c.display);
 		EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
 		EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
 
