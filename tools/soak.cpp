@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 const char *const Usage =
 	"usage: soak --input VIDEO [--video-minutes M] [--fps F] [--stream-fps S]\n"
 	"            [--step SECONDS] [--sample SECONDS] [--warmup-minutes W]\n"
-	"            [--masks FOLDER] [--demo-folder FOLDER]\n"
+	"            [--masks FOLDER] [--demo-folder FOLDER] [--real-minutes-limit L]\n"
 	"\n"
 	"Runs the face-mask filter on VIDEO (looped) in a headless host (run it under xvfb-run)\n"
 	"until the filter has seen M minutes of video, and meanwhile steps through the ten mask\n"
@@ -48,6 +48,8 @@ const char *const Usage =
 	"  --masks FOLDER       folder holding mask1.json to mask10.json, used as the module's\n"
 	"                       masks (default: the build's data folder's own)\n"
 	"  --demo-folder FOLDER demo mode's folder (default: the masks folder)\n"
+	"  --real-minutes-limit L  ends the run after L minutes of real time even when the\n"
+	"                       video time is not reached (the summary says so; default none)\n"
 	"\n"
 	"Mesa's software renderer is held to two threads (LP_NUM_THREADS) unless it is set; to\n"
 	"bound the whole run's cores, start it under taskset, e.g.\n"
@@ -68,6 +70,7 @@ struct Arguments {
 	double step = 20;
 	double sample = 60;
 	double warmupMinutes = 10;
+	double realMinutesLimit = 0; // none
 };
 
 double Number(const std::string &option, const std::string &text, double low, double high)
@@ -110,6 +113,8 @@ Arguments Parse(int argc, char **argv)
 			args.sample = Number(arg, value, 0.1, 86400);
 		else if (arg == "--warmup-minutes")
 			args.warmupMinutes = Number(arg, value, 0, 100000);
+		else if (arg == "--real-minutes-limit")
+			args.realMinutesLimit = Number(arg, value, 0.01, 100000);
 		else
 			Fail("unknown option " + arg + " (see --help)");
 	}
@@ -288,8 +293,12 @@ int main(int argc, char **argv)
 	double nextStep = args.step, nextSample = args.sample;
 	uint64_t lastFrames = host->FramesRun();
 	auto lastProgress = Clock::now();
-	bool stalled = false;
+	bool stalled = false, limited = false;
 	while (host->FramesRun() - startFrames < targetFrames) {
+		if (args.realMinutesLimit > 0 && realSeconds() >= args.realMinutesLimit * 60.0) {
+			limited = true;
+			break;
+		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		const uint64_t frames = host->FramesRun();
 		if (frames != lastFrames) {
@@ -359,6 +368,9 @@ int main(int argc, char **argv)
 		    args.streamFps);
 	std::printf("real time       %s (%.1f frames/s)\n", Minutes(last.realSeconds).c_str(),
 		    last.frames / std::max(last.realSeconds, 1e-9));
+	if (limited)
+		std::printf("ended by        the real-time limit of %.1f min, before %.1f min of video time\n",
+			    args.realMinutesLimit, args.videoMinutes);
 	std::printf("setting steps   %zu (%zu full cycles)\n", stepIndex, stepIndex / cycle.size());
 	std::printf("detections      %llu result sets published\n", static_cast<unsigned long long>(last.published));
 	std::printf("reference       sample at %s: rss %ld kB, threads %d, fds %d\n",

@@ -99,6 +99,6 @@ TEST(SoakTool, FailsCleanlyOnBadInput)
 	const SoakRun help = Soak("--help");
 	EXPECT_EQ(help.exitCode, 0);
 	for (const char *option : {"--input", "--video-minutes", "--fps", "--stream-fps", "--step", "--sample",
-				   "--warmup-minutes", "--masks", "--demo-folder"})
+				   "--warmup-minutes", "--masks", "--demo-folder", "--real-minutes-limit"})
 		EXPECT_NE(help.output.find(option), std::string::npos) << option;
 }
