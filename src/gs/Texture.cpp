@@ -48,10 +48,17 @@ Texture::Texture(const std::string &file)
 	if (os_stat(file.c_str(), &st) != 0)
 		throw Plugin::file_not_found_error(file);
 
-	{
+	// As gs_texture_create_from_file does, in two steps: the file is decoded outside the
+	// graphics context, which is held only for the upload.
+	gs_color_format format = GS_UNKNOWN;
+	uint32_t width = 0, height = 0;
+	uint8_t *pixels = gs_create_texture_file_data(file.c_str(), &format, &width, &height);
+	if (pixels) {
+		const uint8_t *levels[1] = {pixels};
 		GraphicsContext context;
-		m_texture = gs_texture_create_from_file(file.c_str());
+		m_texture = gs_texture_create(width, height, format, 1, levels, 0);
 	}
+	bfree(pixels);
 	if (!m_texture)
 		throw Plugin::io_error("Failed to load texture.", file);
 }
