@@ -317,13 +317,7 @@ bool FaceDetector::MapTexture(TextureKind kind, StagedImage &lease)
 	}
 	lease.m_surface = surface;
 
-	// The OpenGL back end packs rows to 4 bytes but reports the unpadded row length.
-	int64_t stride = linesize;
-	if (gs_get_device_type() == GS_DEVICE_OPENGL) {
-		const int64_t rowBytes = int64_t(width) * (gs_get_format_bpp(format) / 8);
-		stride = std::max(stride, (rowBytes + 3) & ~int64_t(3));
-	}
-	currentImage = ImageWrapper(sized.width, sized.height, static_cast<int32_t>(stride),
+	currentImage = ImageWrapper(sized.width, sized.height, StagedRowBytes(width, format, linesize),
 				    ImageTypeFromColorFormat(format), data);
 	return true;
 }

@@ -1,5 +1,7 @@
 #include "face/ImageWrapper.h"
 
+#include <algorithm>
+
 namespace Plugin {
 
 int32_t BytesPerPixel(ImageType type)
@@ -23,6 +25,16 @@ ImageType ImageTypeFromColorFormat(enum gs_color_format format)
 	default:
 		return ImageType::None;
 	}
+}
+
+int32_t StagedRowBytes(uint32_t width, enum gs_color_format format, uint32_t linesize)
+{
+	int64_t stride = linesize;
+	if (gs_get_device_type() == GS_DEVICE_OPENGL) {
+		const int64_t rowBytes = int64_t(width) * (gs_get_format_bpp(format) / 8);
+		stride = std::max(stride, (rowBytes + 3) & ~int64_t(3));
+	}
+	return static_cast<int32_t>(stride);
 }
 
 } // namespace Plugin

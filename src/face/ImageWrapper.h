@@ -24,6 +24,11 @@ int32_t BytesPerPixel(ImageType type);
 // face pipeline cannot read.
 ImageType ImageTypeFromColorFormat(enum gs_color_format format);
 
+// Bytes from row to row of a mapped stage surface `width` pixels wide, given the row length
+// the host reported (inside the graphics context): the OpenGL back end packs rows to 4 bytes
+// but reports the unpadded length.
+int32_t StagedRowBytes(uint32_t width, enum gs_color_format format, uint32_t linesize);
+
 // Describes pixels that live elsewhere (a copy buffer, a mapped stage surface, a test
 // image); owns nothing.
 struct ImageWrapper {

@@ -39,10 +39,8 @@ MorvaneFilter::Instance::Instance(obs_data_t *settings, obs_source_t *source) : 
 		{
 			GS::GraphicsContext graphics;
 			captureRender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-			for (CaptureSlot &slot : detection.captureSlots) {
-				slot.detectRender = gs_texrender_create(GS_R8, GS_ZS_NONE);
-				slot.trackRender = gs_texrender_create(GS_R8, GS_ZS_NONE);
-			}
+			for (CaptureSlot &slot : detection.captureSlots)
+				slot.frame.Create();
 			maskRender = gs_texrender_create(GS_RGBA, GS_Z32F);
 		}
 
@@ -124,15 +122,8 @@ void MorvaneFilter::Instance::Teardown()
 			if (target)
 				gs_texrender_destroy(target);
 		captureRender = maskRender = nullptr;
-		for (CaptureSlot &slot : detection.captureSlots) {
-			for (gs_texrender_t *target : {slot.detectRender, slot.trackRender})
-				if (target)
-					gs_texrender_destroy(target);
-			slot.detectRender = slot.trackRender = nullptr;
-			if (slot.capture.texture)
-				gs_texture_destroy(slot.capture.texture);
-			slot.capture = slot.detect = slot.track = SizedTexture{};
-		}
+		for (CaptureSlot &slot : detection.captureSlots)
+			slot.frame.Destroy();
 		if (probeSurface)
 			gs_stagesurface_destroy(probeSurface);
 		probeSurface = nullptr;
@@ -150,6 +141,7 @@ void MorvaneFilter::Instance::ResetRings()
 	std::lock_guard<std::mutex> lock(detection.detectionMutex);
 	detection.captureIndex = -1;
 	detection.resultsIndex = -1;
+	++detection.resets;
 }
 
 void MorvaneFilter::Instance::Update(obs_data_t *settings)

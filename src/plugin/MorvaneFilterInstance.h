@@ -17,6 +17,7 @@
 #include "face/SizedTexture.h"
 #include "plugin/DemoTimer.h"
 #include "plugin/MorvaneFilter.h"
+#include "plugin/StagedFrame.h"
 
 namespace Mask {
 class MaskData;
@@ -39,25 +40,24 @@ class RenderHelper;
 // out, and loads and releases documents with neither held (the graphics wrappers enter the
 // context around each host call). Only a part that the tick builds lazily (a faulty mask's)
 // enters the context under instanceMutex, on the video thread, which never waits for
-// instanceMutex inside the context: the render path only try-locks it. A slot's
-// slotMutex comes before the graphics context and the registry mutex (detection thread);
-// the render path only try-locks slot mutexes too.
+// instanceMutex inside the context: the render path only try-locks it. The render path
+// try-locks slot mutexes inside the graphics context; the detection thread holds a slot's
+// slotMutex (then the registry mutex) while it reads the slot's mapped images, and never
+// enters the graphics context.
 // detectionMutex is innermost: nothing else is taken or entered while it is held.
 class MorvaneFilter::Instance {
 public:
 	static constexpr int32_t RingSize = 4;
 
-	// One entry of the capture ring. The slot owns its colour copy and its two grey render
-	// targets, so the three textures the detection thread reads always come from one frame
-	// and only change while the slot's mutex is held.
+	// One entry of the capture ring: the images of one frame for the detection thread. The
+	// render path stages them and maps them a frame later, holding the slot's mutex (it only
+	// try-locks it); the detection thread holds it while it reads the mapped images.
 	struct CaptureSlot {
-		SizedTexture capture; // owned
-		SizedTexture detect;  // the current texture of detectRender
-		SizedTexture track;   // of trackRender, or detect's when both sizes are equal
-		gs_texrender_t *detectRender = nullptr;
-		gs_texrender_t *trackRender = nullptr;
+		StagedFrame frame;
 		std::mutex slotMutex;
 		int64_t frameId = -1;
+		uint32_t stagedAtFrame = 0;   // the host's frame count when staged
+		uint64_t stagedAtReset = 0;   // the ring resets seen when staged
 	};
 
 	// What the detection thread shares with the render path and the tick.
@@ -73,6 +73,8 @@ public:
 		std::atomic<int32_t> resultsIndex{-1};
 		std::array<DetectionResults, RingSize> resultSets;
 		std::atomic<uint64_t> publishedSets{0};
+		// Ring resets so far: a frame staged before one is never handed over after it.
+		std::atomic<uint64_t> resets{0};
 	};
 
 	// Logs an error the first time it is seen, and again only after another one was.
@@ -116,7 +118,9 @@ private:
 	void DetectThreadMain();
 	// One cycle; false when the thread is to end.
 	bool DetectCycle(int64_t &lastFrameId);
-	void SleepDetection(std::chrono::microseconds duration);
+	// Sleeps until shutdown or the time is up; with `untilNewFrame`, also until the render
+	// path hands a new frame over.
+	void SleepDetection(std::chrono::microseconds duration, bool untilNewFrame = false);
 	// Loads a document with no lock held and outside the graphics context.
 	std::unique_ptr<Mask::MaskData> LoadMask(const std::string &path);
 	// Loads the folder's masks, then swaps them in for the demo masks.
@@ -174,6 +178,10 @@ private:
 
 	DetectionResults trackedFaces;
 	int64_t frameCounter = 0;
+	// The render path's own place in the capture ring (video thread only): the slot staged
+	// in the last frame, to be handed over in this one, and the next slot to stage into.
+	int32_t stagedSlot = -1;
+	int32_t nextSlot = 0;
 	std::atomic<bool> drawMask{true};
 	std::atomic<bool> drawFaces{false};
 	std::atomic<bool> drawFDCropRect{false};

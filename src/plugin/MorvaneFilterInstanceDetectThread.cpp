@@ -54,14 +54,18 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 	Guarded(detectThreadErrors, "detection thread", [&] {
 		CaptureSlot &slot = detection.captureSlots[(captured + RingSize - 1) % RingSize];
 		{
+			// The render path maps a slot before it hands it over and restages it only
+			// while nobody reads it; a slot restaged since it was handed over is not
+			// mapped (yet) and waits for its turn.
 			std::lock_guard<std::mutex> slotLock(slot.slotMutex);
-			if (slot.frameId == lastFrameId)
+			if (!slot.frame.Mapped() || slot.frameId == lastFrameId)
 				return;
 			lastFrameId = slot.frameId;
 			stepped = true;
 			// A failed step logs its error and leaves no faces: an empty set goes out.
 			profile_start(kProfileDetectStep);
-			faceDetector->DetectFaces(slot.capture, slot.detect, slot.track);
+			faceDetector->DetectFaces(slot.frame.Capture(), slot.frame.Detect(),
+						  slot.frame.Track());
 			profile_end(kProfileDetectStep);
 		}
 
@@ -81,7 +85,8 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 		++detection.publishedSets;
 	});
 	if (!stepped) {
-		SleepDetection(kNoNewFrame);
+		// The render path wakes the thread when it hands a frame over.
+		SleepDetection(kNoNewFrame, true);
 		return true;
 	}
 
@@ -96,10 +101,13 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 	return true;
 }
 
-void MorvaneFilter::Instance::SleepDetection(std::chrono::microseconds duration)
+void MorvaneFilter::Instance::SleepDetection(std::chrono::microseconds duration, bool untilNewFrame)
 {
 	std::unique_lock<std::mutex> lock(detection.detectionMutex);
-	detection.wake.wait_for(lock, duration, [this] { return detection.shutdown; });
+	const int32_t index = detection.captureIndex;
+	detection.wake.wait_for(lock, duration, [&] {
+		return detection.shutdown || (untilNewFrame && detection.captureIndex != index);
+	});
 }
 
 } // namespace Plugin

@@ -27,6 +27,10 @@ const char *const kProfilePassThrough = "pass_through";
 const char *const kProfileMaskPasses = "mask_passes";
 const char *const kProfileComposite = "composite";
 
+// A staged frame older than this many host frames (the render paused, or lagged badly) is
+// not handed to the detection thread.
+constexpr uint32_t kStaleFrames = 3;
+
 class ProfileScope {
 public:
 	explicit ProfileScope(const char *name) : m_name(name) { profile_start(name); }
@@ -79,29 +83,38 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	const int32_t h = height;
 	gs_effect_t *base = obs_get_base_effect(OBS_EFFECT_DEFAULT);
 
-	// The source as it reaches this filter, drawn once into the capture target.
+	// The source as it reaches this filter, drawn once, straight into the capture target: the
+	// host's process-filter calls would draw it into a target of their own first and copy
+	// that into this one, a full-frame pass and a frame's memory more.
 	std::optional<ProfileScope> phase(std::in_place, kProfileCapture);
+	obs_source_t *target = obs_filter_get_target(source);
 	gs_texrender_reset(captureRender);
-	if (gs_texrender_begin(captureRender, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
-		if (obs_source_process_filter_begin(source, GS_RGBA, OBS_NO_DIRECT_RENDERING)) {
-			gs_blend_state_push();
-			gs_ortho(0.0f, float(w), 0.0f, float(h), -1.0f, 1.0f);
-			gs_set_cull_mode(GS_NEITHER);
-			gs_reset_blend_state();
-			gs_blend_function_separate(GS_BLEND_ONE, GS_BLEND_ZERO, GS_BLEND_ONE, GS_BLEND_ZERO);
-			gs_enable_depth_test(false);
-			gs_enable_stencil_test(false);
-			gs_enable_stencil_write(false);
-			gs_enable_color(true, true, true, true);
-			vec4 clear;
-			vec4_zero(&clear);
-			gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
-			obs_source_process_filter_end(source, effect ? effect : base,
-						      static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-			gs_blend_state_pop();
-		}
+	if (target &&
+	    gs_texrender_begin(captureRender, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+		gs_blend_state_push();
+		gs_ortho(0.0f, float(w), 0.0f, float(h), -100.0f, 100.0f);
+		gs_set_cull_mode(GS_NEITHER);
+		gs_reset_blend_state();
+		gs_blend_function_separate(GS_BLEND_ONE, GS_BLEND_ZERO, GS_BLEND_ONE, GS_BLEND_ZERO);
+		gs_enable_depth_test(false);
+		gs_enable_stencil_test(false);
+		gs_enable_stencil_write(false);
+		gs_enable_color(true, true, true, true);
+		vec4 clear;
+		vec4_zero(&clear);
+		gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+		// As the host's own filter processing draws its parent: a plain source through
+		// the default effect, any other through its own render.
+		obs_source_t *parent = obs_filter_get_parent(source);
+		const uint32_t flags = parent ? obs_source_get_output_flags(parent) : 0;
+		if (target == parent && !(flags & OBS_SOURCE_CUSTOM_DRAW) && !(flags & OBS_SOURCE_ASYNC))
+			obs_source_default_render(target);
+		else
+			obs_source_video_render(target);
+		gs_blend_state_pop();
 		gs_texrender_end(captureRender);
 	}
+	(void)effect;
 	// Taken now, used only in this frame: the target replaces it when the size changes.
 	gs_texture_t *frame = gs_texrender_get_texture(captureRender);
 	if (!frame) {
@@ -145,53 +158,57 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	renderHelper->PopState();
 }
 
+// The frame's images go to the detection thread in two steps, one frame apart: this frame's
+// are drawn and staged, last frame's (long finished by the GPU) mapped and handed over. A map
+// right after its stage would wait for the GPU to finish all the work queued before it, and
+// the video thread with it; the detection thread then reads the mapped pixels without the
+// graphics context.
 void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 {
-	int32_t k = detection.captureIndex;
-	if (k < 0)
-		k = 0;
-	CaptureSlot &slot = detection.captureSlots[k % RingSize];
-	std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
-	if (!slotLock.owns_lock())
-		return; // the detection thread is on it: this frame is not captured
+	const uint32_t hostFrame = obs_get_total_frames();
+	const uint64_t resets = detection.resets;
 
-	const int32_t w = width;
-	const int32_t h = height;
-	slot.frameId = frameCounter++;
-	if (slot.capture.width != w || slot.capture.height != h || !slot.capture.texture) {
-		if (slot.capture.texture)
-			gs_texture_destroy(slot.capture.texture);
-		slot.capture.width = w;
-		slot.capture.height = h;
-		slot.capture.texture = gs_texture_create(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-							 gs_texture_get_color_format(frame), 1, nullptr, 0);
+	int32_t newest = -1;
+	if (stagedSlot >= 0) {
+		CaptureSlot &slot = detection.captureSlots[stagedSlot];
+		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
+		// Only the frame just before this one, with no ring reset in between: after a pause
+		// of the render or a reset the staged frame is stale.
+		if (slotLock.owns_lock() && hostFrame - slot.stagedAtFrame <= kStaleFrames &&
+		    slot.stagedAtReset == resets && slot.frame.Map()) {
+			slotLock.unlock();
+			std::lock_guard<std::mutex> lock(detection.detectionMutex);
+			if (detection.resets == resets) {
+				detection.captureIndex = (stagedSlot + 1) % RingSize;
+				newest = stagedSlot;
+				detection.wake.notify_all();
+			}
+		}
+		stagedSlot = -1;
 	}
-	if (slot.capture.texture)
-		gs_copy_texture(slot.capture.texture, frame);
 
 	Config &config = Config::Instance();
-	const GreySize detectSize = GreySizeFor(w, h, config.GetInt("faceDetectWidth"));
-	const GreySize trackSize = GreySizeFor(w, h, config.GetInt("trackingWidth"));
-	slot.detect = SizedTexture{};
-	slot.track = SizedTexture{};
-	if (slot.capture.texture && detectSize.Usable()) {
-		renderHelper->ConvertToLuma(slot.capture.texture, slot.detectRender, detectSize.width,
-					    detectSize.height);
-		slot.detect = {detectSize.width, detectSize.height,
-			       gs_texrender_get_texture(slot.detectRender)};
+	const GreySize detectSize = GreySizeFor(width, height, config.GetInt("faceDetectWidth"));
+	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
+	// The next slot that the detection thread is not reading and that is not the one it
+	// takes next.
+	for (int32_t attempt = 0; attempt < RingSize; attempt++) {
+		const int32_t k = (nextSlot + attempt) % RingSize;
+		if (k == newest)
+			continue;
+		CaptureSlot &slot = detection.captureSlots[k];
+		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
+		if (!slotLock.owns_lock())
+			continue; // the detection thread is on it
+		slot.frameId = frameCounter++;
+		if (!slot.frame.Stage(*renderHelper, frame, detectSize, trackSize))
+			break;
+		slot.stagedAtFrame = hostFrame;
+		slot.stagedAtReset = resets;
+		stagedSlot = k;
+		nextSlot = (k + 1) % RingSize;
+		break;
 	}
-	if (trackSize == detectSize) {
-		slot.track = slot.detect;
-	} else if (slot.capture.texture && trackSize.Usable()) {
-		renderHelper->ConvertToLuma(slot.capture.texture, slot.trackRender, trackSize.width,
-					    trackSize.height);
-		slot.track = {trackSize.width, trackSize.height,
-			      gs_texrender_get_texture(slot.trackRender)};
-	}
-	slotLock.unlock();
-
-	std::lock_guard<std::mutex> lock(detection.detectionMutex);
-	detection.captureIndex = (k + 1) % RingSize;
 }
 
 Mask::MaskData *MorvaneFilter::Instance::MaskToDraw()
@@ -220,9 +237,9 @@ bool MorvaneFilter::Instance::RenderMaskTarget()
 		if (drawMask) {
 			// Every face's depth first, so the colour pass of one face is hidden behind
 			// another face's mask where it lies in front.
+			// The depth pass writes no colour, so the target needs no second clear before
+			// the colour pass (a full-frame pass saved).
 			for (bool depthOnly : {true, false}) {
-				if (!depthOnly)
-					gs_clear(GS_CLEAR_COLOR, &clear, 1.0f, 0);
 				for (int32_t i = 0; i < trackedFaces.count && i < DetectionResults::Capacity;
 				     ++i) {
 					std::unique_lock<std::mutex> lock(instanceMutex, std::try_to_lock);
@@ -232,9 +249,9 @@ bool MorvaneFilter::Instance::RenderMaskTarget()
 						DrawMask(trackedFaces[i], mask, depthOnly);
 				}
 			}
+			gs_enable_color(true, true, true, true);
 		}
-		// Over the mask, where the colour clear between the passes cannot wipe it and
-		// its lines leave no holes in the mask's depth.
+		// Over the mask, where its lines leave no holes in the mask's depth.
 		if (drawFaces) {
 			gs_enable_depth_test(false);
 			renderHelper->DrawFaces(trackedFaces);
@@ -254,7 +271,8 @@ void MorvaneFilter::Instance::DrawMask(const DetectionResult &face, Mask::MaskDa
 	const float aspect = float(width) / float(height);
 	gs_perspective(70.0f / aspect, aspect, 1.0f, 15000.0f);
 
-	gs_enable_color(true, true, true, true);
+	// The depth pass only lays down depth: its colour would be wiped before the colour pass.
+	gs_enable_color(!depthOnly, !depthOnly, !depthOnly, !depthOnly);
 	gs_enable_depth_test(true);
 	gs_depth_function(GS_LESS);
 	gs_set_cull_mode(GS_BACK);

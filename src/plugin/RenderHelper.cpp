@@ -18,6 +18,7 @@ namespace {
 const char *const ColorConversionFile = "effects/color_conversion.effect";
 const char *const PhongFile = "effects/phong.effect";
 const char *const LumaTechnique = "RGBToLuma";
+const char *const IntensityTechnique = "RGBToIntensity";
 const char *const SolidTechnique = "Solid";
 
 // Loads a module effect; null with `errorText` set when the file is missing or does not
@@ -255,6 +256,19 @@ void RenderHelper::SetColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t al
 
 void RenderHelper::ConvertToLuma(gs_texture_t *source, gs_texrender_t *target, int32_t w, int32_t h)
 {
+	Convert(LumaTechnique, source, target, w, h);
+}
+
+void RenderHelper::ConvertToIntensity(gs_texture_t *source, gs_texrender_t *target)
+{
+	const int32_t w = source ? static_cast<int32_t>(gs_texture_get_width(source)) : 0;
+	const int32_t h = source ? static_cast<int32_t>(gs_texture_get_height(source)) : 0;
+	Convert(IntensityTechnique, source, target, w, h);
+}
+
+void RenderHelper::Convert(const char *technique, gs_texture_t *source, gs_texrender_t *target,
+			   int32_t w, int32_t h)
+{
 	gs_enable_depth_test(false);
 	gs_set_cull_mode(GS_NEITHER);
 	if (!target || w <= 0 || h <= 0)
@@ -277,7 +291,7 @@ void RenderHelper::ConvertToLuma(gs_texture_t *source, gs_texrender_t *target, i
 		gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
 		if (colorConversionEffect) {
 			gs_eparam_t *image = gs_effect_get_param_by_name(colorConversionEffect, "image");
-			while (gs_effect_loop(colorConversionEffect, LumaTechnique)) {
+			while (gs_effect_loop(colorConversionEffect, technique)) {
 				gs_effect_set_texture(image, source);
 				gs_draw_sprite(source, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
 			}

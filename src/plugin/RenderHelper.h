@@ -83,6 +83,11 @@ public:
 	// Renders `source` into `target` at width x height as one grey channel. The matrix,
 	// projection and viewport are restored; the depth test is left off, culling off.
 	void ConvertToLuma(gs_texture_t *source, gs_texrender_t *target, int32_t width, int32_t height);
+	// Renders `source` into `target` at its own size as one channel holding, per pixel, the
+	// intensity the landmark regressor computes from a colour pixel, (r + g + b) / 3 rounded
+	// down: the regressor reads the same values from this copy as from the colour frame, at a
+	// quarter of the bytes. Same state left behind as ConvertToLuma.
+	void ConvertToIntensity(gs_texture_t *source, gs_texrender_t *target);
 
 	// Outlines the rectangle in the current colour.
 	void DrawRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
@@ -108,6 +113,8 @@ public:
 
 private:
 	void Release();
+	void Convert(const char *technique, gs_texture_t *source, gs_texrender_t *target,
+		     int32_t width, int32_t height);
 	// One line strip through the vertices in the current colour, from a temporary buffer.
 	void DrawStrip(const Point2f *vertices, size_t count);
 
