@@ -125,3 +125,28 @@ TEST(PoseCounts, ANegativeDepthResetsThePosesOfEverySlotInUse)
 	EXPECT_NEAR(last.translationVector.at<double>(0), -4.0, 0.5);
 	EXPECT_EQ(detector->faces[3].translationVector.at<double>(2), 77.0);
 }
+
+// The detector solves with the registry's method and count ("solvePNPmethod" 0 and
+// "solvePNPiterations" 1 by default): from the far guess, exactly one iterative solve.
+TEST(PoseCounts, TheDetectorSolvesWithTheRegistrysMethodAndCount)
+{
+	auto detector = std::make_unique<FaceDetector>(kModel);
+	detector->currentImage = ImageWrapper{kWidth, kHeight, 0, ImageType::RGBA, nullptr};
+	const auto landmarks = Project(kTurned);
+	const Pose farGuess{{0.0, 2.8, 0.0}, {0.0, 0.0, 40.0}};
+	detector->faceCount = 1;
+	FaceDetector::Face &face = detector->faces[0];
+	face.landmarks = landmarks;
+	face.usePreviousPose = true;
+	for (int j = 0; j < 3; j++) {
+		face.rotationVector.at<double>(j) = farGuess.rotation[j];
+		face.translationVector.at<double>(j) = farGuess.translation[j];
+	}
+	detector->EstimatePoses();
+
+	const Solved once = Solve(0, 1, landmarks, farGuess);
+	for (int j = 0; j < 3; j++) {
+		EXPECT_EQ(face.translationVector.at<double>(j), once.translation[j]) << j;
+		EXPECT_EQ(face.rotationVector.at<double>(j), once.rotation[j]) << j;
+	}
+}
