@@ -1,4 +1,5 @@
 #include "PipeServer.h"
+#include "TimeScale.h"
 
 #include <cerrno>
 #include <cstring>
@@ -118,7 +119,7 @@ void PipeServer::Clear()
 bool PipeServer::WaitFor(const std::string &text, std::chrono::milliseconds timeout, bool prefix)
 {
 	std::unique_lock<std::mutex> lock(m_mutex);
-	return m_arrived.wait_for(lock, timeout, [&] {
+	return m_arrived.wait_for(lock, Scaled(timeout), [&] {
 		for (const auto &m : m_messages)
 			if (prefix ? m.rfind(text, 0) == 0 : m == text)
 				return true;

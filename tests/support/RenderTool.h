@@ -5,6 +5,8 @@
 
 #include <sys/wait.h>
 
+#include "TimeScale.h"
+
 namespace TestHost {
 
 struct ToolRun {
@@ -12,11 +14,16 @@ struct ToolRun {
 	std::string output; // stdout and stderr together
 };
 
-// Runs the build's morvane-render with the arguments, as a user runs it from a shell.
+// Runs the build's morvane-render with the arguments, as a user runs it from a shell. Under a
+// stretched time scale (TimeScale.h) a run that names no bound of its own gets a minute per
+// unit of the scale instead of the tool's default.
 inline ToolRun RunRenderTool(const std::string &arguments)
 {
 	ToolRun result;
-	const std::string command = std::string(MORVANE_RENDER_TOOL) + " " + arguments + " 2>&1";
+	std::string bound;
+	if (TimeScale() > 1.0 && arguments.find("--timeout") == std::string::npos)
+		bound = " --timeout " + std::to_string(static_cast<long long>(60.0 * TimeScale()));
+	const std::string command = std::string(MORVANE_RENDER_TOOL) + " " + arguments + bound + " 2>&1";
 	FILE *pipe = popen(command.c_str(), "r");
 	if (!pipe)
 		return result;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "ReadBack.h"
+#include "TimeScale.h"
 #include "face/Config.h"
 
 // Last: Xlib defines macros (Bool, Status) that clash with ordinary names.
@@ -211,7 +212,7 @@ bool Host::RunFrames(int frames, std::chrono::milliseconds timeout)
 {
 	std::unique_lock<std::mutex> lock(m_tickMutex);
 	uint64_t target = m_ticks + static_cast<uint64_t>(std::max(frames, 0));
-	return m_ticked.wait_for(lock, timeout, [&] { return m_ticks >= target; });
+	return m_ticked.wait_for(lock, Scaled(timeout), [&] { return m_ticks >= target; });
 }
 
 bool Host::IsPicture(const std::string &file)

@@ -12,6 +12,7 @@
 #include <obs.h>
 
 #include "TestHost.h"
+#include "TimeScale.h"
 #include "face/Config.h"
 #include "face/FaceDetector.h"
 #include "plugin/ModuleState.h"
@@ -98,7 +99,7 @@ bool AnotherThreadCanEnterGraphics()
 		obs_leave_graphics();
 		entered->set_value();
 	}).detach();
-	return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+	return done.wait_for(TestHost::Scaled(std::chrono::seconds(5))) == std::future_status::ready;
 }
 
 class FaceStaging : public ::testing::Test {

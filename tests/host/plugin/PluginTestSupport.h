@@ -15,6 +15,7 @@
 #include <obs.h>
 
 #include "TestHost.h"
+#include "TimeScale.h"
 
 namespace PluginTest {
 
@@ -71,7 +72,7 @@ inline std::string MakeDataDir()
 
 inline bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
 {
-	const auto end = std::chrono::steady_clock::now() + timeout;
+	const auto end = std::chrono::steady_clock::now() + TestHost::Scaled(timeout);
 	while (!done()) {
 		if (std::chrono::steady_clock::now() > end)
 			return false;

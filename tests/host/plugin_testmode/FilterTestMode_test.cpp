@@ -15,6 +15,7 @@
 
 #include "../plugin/PluginTestSupport.h"
 #include "TestHost.h"
+#include "TimeScale.h"
 
 TestHost::Host::Options HostTestOptions()
 {
@@ -149,7 +150,7 @@ TEST_F(FilterTestMode, ChangingTheMaskWhileTheMaskThreadIsBusyLoadsTheChoice)
 	scene.Update(Settings().Int("Mask", kRedMask).Bool("demoMode", true).String("demoFolder", folder.string()));
 	// The demo load holds the instance mutex from this line on. The next choice is sent at
 	// once, so the video thread applies it in its next frame, while the load still runs.
-	const auto give_up = std::chrono::steady_clock::now() + 10s;
+	const auto give_up = std::chrono::steady_clock::now() + TestHost::Scaled(10s);
 	while (Host::Get()->LogCount("loading demo folder") == 0) {
 		ASSERT_LT(std::chrono::steady_clock::now(), give_up);
 		std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -206,16 +207,19 @@ TEST_F(FilterTestMode, DemoModeShowsTheFolderInOrderWithPauses)
 						    .Double("demoDelay", 0.6));
 	ASSERT_TRUE(WaitUntil([] { return ProbeShows('b'); }, 20s));
 	Host::Get()->Pipe().Clear();
-	ASSERT_TRUE(Host::Get()->RunFrames(200));
+	const int ticks = 200;
+	const auto start = std::chrono::steady_clock::now();
+	ASSERT_TRUE(Host::Get()->RunFrames(ticks));
+	// The ticks the host really ran a second: fewer than its frame rate on a busy machine or
+	// in a slow (sanitizer) build, whose ticks then carry longer times.
+	const double fps = ticks / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
 	std::vector<int> lengths;
 	const std::string runs = ProbeRuns(Messages(), &lengths);
 	// Sorted order: a-blue, b-green, then blue again; a pause without a mask between each.
 	const size_t at = runs.find("b-g-b");
 	ASSERT_NE(at, std::string::npos) << runs;
-	const int fps = int(Host::Get()->Settings().fps);
-	// Inner runs are whole: about a second shown, about 0.6 s paused (in ticks, which a busy
-	// machine may drop).
+	// Inner runs are whole: about a second shown, about 0.6 s paused (in ticks).
 	EXPECT_NEAR(lengths[at + 1], 0.6 * fps, 8) << runs;
 	EXPECT_NEAR(lengths[at + 2], 1.0 * fps, 8) << runs;
 	EXPECT_NEAR(lengths[at + 3], 0.6 * fps, 8) << runs;
@@ -385,7 +389,7 @@ TEST(FilterLifeCycle, CreatingAndDestroyingInALoopEndsInOrder)
 		EXPECT_EQ(next, order.size()) << "round " << round;
 	}
 	const auto took = std::chrono::steady_clock::now() - start;
-	EXPECT_LT(took, 60s);
+	EXPECT_LT(took, TestHost::Scaled(60s));
 
 	obs_set_output_source(0, nullptr);
 	obs_source_release(source);

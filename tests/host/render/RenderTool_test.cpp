@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 #include <sys/wait.h>
 
@@ -10,6 +11,7 @@
 
 #include "RenderTool.h"
 #include "TestHost.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -96,9 +98,11 @@ TEST(RenderToolTest, MessagesFileHoldsTheTestMessagesOneALine)
 {
 	const fs::path output = Scratch("messages.png");
 	const fs::path messages = Scratch("messages.txt");
+	// Two seconds of video, longer in a slow build, where the detection takes longer.
+	const int frames = static_cast<int>(60 * TestHost::TimeScale());
 	TestHost::ToolRun run = TestHost::RunRenderTool("--input " + TestHost::TestFile("photos/astronaut.png") +
-							" --output " + output.string() + " --frames 60 --messages " +
-							messages.string());
+							" --output " + output.string() + " --frames " +
+							std::to_string(frames) + " --messages " + messages.string());
 	ASSERT_EQ(run.exitCode, 0) << run.output;
 	std::ifstream in(messages);
 	std::vector<std::string> lines;
