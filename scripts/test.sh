@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (the live-host tests under a virtual X server), then
-# builds and runs them all again under the address and undefined-behaviour sanitizers, and
-# each fuzz target for a minute (clang).
+# builds and runs them all again under the address and undefined-behaviour sanitizers, the
+# threaded ones under the thread sanitizer, and each fuzz target for a minute (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +15,27 @@ cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)")
+
+echo "== the threaded tests under the thread sanitizer =="
+# The tests whose threads meet: the filter's life cycle, demo mode and settings changes with
+# the video thread running (plugin, plugin_testmode, render), the detection thread
+# (face_staging), the copy pool (face_core) and the test pipe (testpipe).
+tsan_tests=(test_host_plugin test_host_plugin_testmode test_host_render test_host_face_staging
+	test_unit_face_core test_unit_testpipe)
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target "${tsan_tests[@]}"
+# Every report of every program goes to the log folder, and tests/tsan_check.py fails the
+# stage on any that is ours (it says which reports it leaves to the host and Mesa, and why).
+tsan_logs="$PWD/build-tsan/tsan-logs"
+rm -rf "$tsan_logs"
+mkdir -p "$tsan_logs"
+export TSAN_OPTIONS="log_path=$tsan_logs/tsan exitcode=0 second_deadlock_stack=1"
+# This build runs several times slower: the tests stretch their time bounds by this factor.
+export MORVANE_TEST_TIME_SCALE=5
+tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+(cd build-tsan && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)" -R "$tsan_regex")
+unset TSAN_OPTIONS MORVANE_TEST_TIME_SCALE
+python3 tests/tsan_check.py "$tsan_logs" build-tsan
 
 echo "== fuzzing: each target 60 s from its corpus =="
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DMORVANE_FUZZ=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
