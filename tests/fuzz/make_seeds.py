@@ -2,7 +2,8 @@
 """Writes the fuzzers' seed inputs into a folder (one subfolder per target): hand-made mask
 documents that reach every resource kind, the masks under tests/ and data/masks/, the mask
 documents written out in the tests' sources, the payloads those documents embed, and the
-small built-in OBJ meshes. tests/fuzz/run.sh merges them into the committed corpora with -merge=1.
+small OBJ meshes (built in or embedded in the masks). tests/fuzz/run.sh --merge merges them
+into the committed corpora.
 
     python3 tests/fuzz/make_seeds.py OUT_FOLDER
 """
@@ -16,6 +17,7 @@ import sys
 import zlib
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SMALL = 16384
 
 
 def b64(data):
@@ -148,8 +150,20 @@ def documents_in_sources():
 
 
 def payloads(docs):
-    """Every embedded payload text of the documents."""
-    out = []
+    """Every embedded payload text of the documents, and the OBJ files their meshes embed."""
+    out, objs = [], []
+
+    def decoded(text):
+        try:
+            data = base64.b64decode(text)
+        except ValueError:
+            return None
+        if data[:2] == b"\x78\x9c" and len(data) > 10:
+            try:
+                return zlib.decompress(data[:-8])
+            except zlib.error:
+                return None
+        return data
 
     def walk(value):
         if isinstance(value, dict):
@@ -157,11 +171,15 @@ def payloads(docs):
                 if isinstance(member, str) and (key in ("data", "values", "vertex-buffer", "index-buffer")
                                                 or key.startswith("mip-data-")):
                     out.append(member)
+                    if key == "data" and value.get("type") == "mesh":
+                        obj = decoded(member)
+                        if obj:
+                            objs.append(obj)
                 walk(member)
 
     for doc in docs:
         walk(doc)
-    return out
+    return out, objs
 
 
 def main():
@@ -191,11 +209,14 @@ def main():
     for i, body in enumerate(documents_in_sources()):
         write("document", "source-%03d.json" % i, body)
         parsed.append(json.loads(body))
-    for i, text in enumerate(sorted(set(payloads(parsed)))):
+    # Small seeds only for the pure targets: a large one slows every run that mutates it.
+    texts, objs = payloads(parsed)
+    for i, text in enumerate(sorted(t for t in set(texts) if len(t) <= SMALL)):
         write("payload", "payload-%03d" % i, text)
-    # The small built-in meshes: a large seed slows every run that mutates it.
+    for i, obj in enumerate(sorted(o for o in set(objs) if len(o) <= SMALL)):
+        write("obj", "embedded-%03d.obj" % i, obj)
     for path in sorted(glob.glob(os.path.join(ROOT, "data", "resources", "*.obj"))):
-        if os.path.getsize(path) <= 16384:
+        if os.path.getsize(path) <= SMALL:
             write("obj", os.path.basename(path), open(path, "rb").read())
 
 

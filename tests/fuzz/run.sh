@@ -25,9 +25,16 @@ fi
 build="$(cd "$1" && pwd)"
 shift
 
-# The host and the GL driver keep memory until exit: leaks count for the pure targets only.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/ubsan.supp"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0}"
+
+# The host and the GL driver keep memory until exit: leaks count for the pure targets only,
+# in every input (-detect_leaks) and at the exit of each process (ASAN_OPTIONS).
+asan_of() {
+	case "$1" in
+	document) echo "detect_leaks=0" ;;
+	*) echo "detect_leaks=1" ;;
+	esac
+}
 
 # Per target: dictionary, time bound for one input (s), memory bound (MB), leak detection.
 flags_of() {
@@ -51,7 +58,7 @@ if [ "$merge" = 1 ]; then
 		[ ${#extra[@]} -eq 0 ] && continue
 		merged="$(mktemp -d)"
 		# shellcheck disable=SC2046
-		"$(program_of "$target")" -merge=1 $(flags_of "$target") "$merged" "$here/corpus/$target" "${extra[@]}"
+		ASAN_OPTIONS="$(asan_of "$target")" "$(program_of "$target")" -merge=1 $(flags_of "$target") "$merged" "$here/corpus/$target" "${extra[@]}"
 		rm -rf "$here/corpus/$target"
 		mkdir -p "$here/corpus/$target"
 		cp "$merged"/* "$here/corpus/$target/"
@@ -73,7 +80,7 @@ for target in "${targets[@]}"; do
 	regressions="$here/regressions/$target"
 	if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
 		# shellcheck disable=SC2046
-		"$(program_of "$target")" $(flags_of "$target") "$regressions"/* >"$out/$target-regressions.log" 2>&1 || {
+		ASAN_OPTIONS="$(asan_of "$target")" "$(program_of "$target")" $(flags_of "$target") "$regressions"/* >"$out/$target-regressions.log" 2>&1 || {
 			echo "fuzz: $target fails on a regression input (log: $out/$target-regressions.log)"
 			tail -n 30 "$out/$target-regressions.log"
 			exit 1
@@ -88,7 +95,7 @@ for target in "${targets[@]}"; do
 	rm -rf "$scratch"
 	mkdir -p "$scratch"
 	# shellcheck disable=SC2046,SC2086
-	(cd "$out" && exec "$(program_of "$target")" $(flags_of "$target") -max_total_time="$seconds" \
+	(cd "$out" && ASAN_OPTIONS="$(asan_of "$target")" exec "$(program_of "$target")" $(flags_of "$target") -max_total_time="$seconds" \
 		-print_final_stats=1 -artifact_prefix="$out/$target-" ${FUZZ_FLAGS:-} \
 		"$scratch" "$here/corpus/$target") >"$out/$target.log" 2>&1 &
 	pids+=($!)
