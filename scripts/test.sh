@@ -41,5 +41,4 @@ echo "== fuzzing: each target 60 s from its corpus =="
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DMORVANE_FUZZ=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_payload fuzz_obj fuzz_document
 unset ASAN_OPTIONS UBSAN_OPTIONS
-# Embedded effects stay off until the host's effect parser is kept away from malformed text.
-MORVANE_FUZZ_EMBEDDED_EFFECTS=0 xvfb-run -a -s "-screen 0 1280x1024x24" tests/fuzz/run.sh build-fuzz 60
+xvfb-run -a -s "-screen 0 1280x1024x24" tests/fuzz/run.sh build-fuzz 60
