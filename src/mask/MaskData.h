@@ -23,8 +23,10 @@ namespace Mask {
 // for; a name that fails is not remembered and is read again at the next request. The maps
 // are ordered by name (unsigned bytes), which is the order of Tick and Render.
 //
-// No lock: the owner serialises every call. Resources hold graphics objects, so the
-// document is destroyed inside the host's graphics context.
+// No lock: the owner serialises every call. Resources hold graphics objects, whose wrappers
+// enter the host's graphics context around each host call, so a document is loaded and
+// released without holding the context (holding it is allowed: the context nests). A file
+// past the document's limits is refused before the host parses it.
 class MaskData {
 public:
 	using PartMap = std::map<std::string, std::shared_ptr<Part>>;

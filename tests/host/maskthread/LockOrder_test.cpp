@@ -18,6 +18,7 @@
 #include <obs.h>
 
 #include "TestHost.h"
+#include "TimeScale.h"
 #include "plugin/ModuleState.h"
 #include "plugin/MorvaneFilterInstance.h"
 
@@ -29,11 +30,11 @@ using TestHost::Host;
 // A hang cannot be failed from the hung thread: after the bound the program ends itself.
 class Watchdog {
 public:
-	Watchdog(std::chrono::seconds bound, const char *what)
+	Watchdog(std::chrono::milliseconds bound, const char *what)
 		: m_thread([this, bound, what] {
 			  std::unique_lock<std::mutex> lock(m_mutex);
 			  if (!m_done.wait_for(lock, bound, [this] { return m_finished; })) {
-				  std::fprintf(stderr, "DEADLOCK: %s did not finish within %lld s\n", what,
+				  std::fprintf(stderr, "DEADLOCK: %s did not finish within %lld ms\n", what,
 					       static_cast<long long>(bound.count()));
 				  std::fflush(stderr);
 				  std::_Exit(1);
@@ -80,13 +81,13 @@ TEST(MaskThreadLockOrder, ATickUnderTheHostsSourceMutexDoesNotWaitForALoadWaitin
 	obs_data_release(idle);
 
 	{
-		Watchdog watchdog(60s, "the tick, the mask load and a graphics user of the source list");
+		Watchdog watchdog(TestHost::Scaled(60s), "the tick, the mask load and a graphics user of the source list");
 		obs_enter_graphics();
 		obs_data_t *demo = Settings(true);
 		instance->Update(demo);
 		obs_data_release(demo);
 		// Several mask-thread cycles: the demo load has started and wants the graphics context.
-		std::this_thread::sleep_for(300ms);
+		std::this_thread::sleep_for(TestHost::Scaled(300ms));
 
 		std::atomic<bool> ticked{false};
 		std::thread video([&] {
@@ -98,7 +99,7 @@ TEST(MaskThreadLockOrder, ATickUnderTheHostsSourceMutexDoesNotWaitForALoadWaitin
 				instance.get());
 			ticked = true;
 		});
-		std::this_thread::sleep_for(200ms);
+		std::this_thread::sleep_for(TestHost::Scaled(200ms));
 
 		// Inside the graphics context, as a screenshot or another plug-in's thread may be.
 		obs_enum_sources([](void *, obs_source_t *) { return true; }, nullptr);
@@ -108,7 +109,7 @@ TEST(MaskThreadLockOrder, ATickUnderTheHostsSourceMutexDoesNotWaitForALoadWaitin
 	}
 
 	// The demo load went on once the context was free.
-	const auto end = std::chrono::steady_clock::now() + 30s;
+	const auto end = std::chrono::steady_clock::now() + TestHost::Scaled(30s);
 	while (Host::Get()->LogCount("b-green.json' successful!") == 0 && std::chrono::steady_clock::now() < end)
 		std::this_thread::sleep_for(10ms);
 	EXPECT_EQ(Host::Get()->LogCount("a-blue.json' successful!"), 1u);
