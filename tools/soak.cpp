@@ -134,6 +134,7 @@ struct Sample {
 	int threads = 0;
 	int descriptors = 0;
 	uint64_t published = 0; // result sets of the detection thread
+	bool cycleEnd = false;  // taken as a cycle of settings ends, all in the same state
 };
 
 long StatusField(const std::string &status, const char *name)
@@ -275,9 +276,10 @@ int main(int argc, char **argv)
 		// Kept short, so the captured log does not count as the filter's growth.
 		host->ClearLog();
 	};
-	auto takeSample = [&] {
+	auto takeSample = [&](bool cycleEnd) {
 		collect();
 		Sample s;
+		s.cycleEnd = cycleEnd;
 		s.realSeconds = realSeconds();
 		s.frames = host->FramesRun() - startFrames;
 		s.videoSeconds = double(s.frames) / args.streamFps;
@@ -288,7 +290,7 @@ int main(int argc, char **argv)
 		Print(s);
 	};
 
-	takeSample();
+	takeSample(false);
 	size_t stepIndex = 0;
 	double nextStep = args.step, nextSample = args.sample;
 	uint64_t lastFrames = host->FramesRun();
@@ -312,6 +314,10 @@ int main(int argc, char **argv)
 		const double now = realSeconds();
 		if (now >= nextStep) {
 			nextStep += args.step;
+			// The same moment of every cycle, so their memory compares like with like (a
+			// sample elsewhere may fall while demo mode holds ten masks).
+			if ((stepIndex + 1) % cycle.size() == 0)
+				takeSample(true);
 			const Step &previous = cycle[stepIndex % cycle.size()];
 			const Step &step = cycle[++stepIndex % cycle.size()];
 			const int perf = static_cast<int>(stepIndex % 4);
@@ -326,10 +332,10 @@ int main(int argc, char **argv)
 		}
 		if (now >= nextSample) {
 			nextSample += args.sample;
-			takeSample();
+			takeSample(false);
 		}
 	}
-	takeSample();
+	takeSample(false);
 
 	// The destruction is part of the run: it must end, and log nothing wrong.
 	const auto stopping = Clock::now();
@@ -361,6 +367,12 @@ int main(int argc, char **argv)
 		maxFds = std::max(maxFds, s->descriptors);
 	}
 	const long growth = last.rssKb - reference->rssKb;
+	std::vector<const Sample *> cycleEnds;
+	for (auto s = reference; s != samples.end(); ++s)
+		if (s->cycleEnd)
+			cycleEnds.push_back(&*s);
+	const bool byCycles = cycleEnds.size() >= 2;
+	const long cycleGrowth = byCycles ? cycleEnds.back()->rssKb - cycleEnds.front()->rssKb : 0;
 
 	std::printf("\n== soak summary ==\n");
 	std::printf("video time      %s (%llu frames at %d fps counted at %d fps)\n",
@@ -379,6 +391,14 @@ int main(int argc, char **argv)
 	std::printf("end             rss %ld kB, threads %d, fds %d\n", last.rssKb, last.threads, last.descriptors);
 	std::printf("rss growth      %+ld kB after the reference (highest %ld kB; %+ld kB from the start)\n",
 		    growth, maxRss, last.rssKb - samples.front().rssKb);
+	if (byCycles) {
+		std::printf("rss at cycle ends after the reference:");
+		for (const Sample *s : cycleEnds)
+			std::printf(" %ld", s->rssKb);
+		std::printf(" kB\n");
+		std::printf("cycle growth    %+ld kB from the first to the last of them (%s apart)\n", cycleGrowth,
+			    Minutes(cycleEnds.back()->realSeconds - cycleEnds.front()->realSeconds).c_str());
+	}
 	std::printf("threads         %d to %d after the reference\n", minThreads, maxThreads);
 	std::printf("descriptors     %d to %d after the reference\n", minFds, maxFds);
 	std::printf("shutdown        %.1f s\n", shutdownSeconds);
@@ -386,7 +406,8 @@ int main(int argc, char **argv)
 	for (size_t i = 0; i < problems.size() && i < 100; i++)
 		std::printf("  %s\n", problems[i].c_str());
 
-	const bool memoryOk = growth < 1024;
+	// Judged on the cycle ends where there are two after the warm-up.
+	const bool memoryOk = (byCycles ? cycleGrowth : growth) < 1024;
 	const bool threadsOk = minThreads == maxThreads;
 	const bool fdsOk = minFds == maxFds;
 	const bool ok = !stalled && memoryOk && threadsOk && fdsOk && problems.empty();
