@@ -64,14 +64,17 @@ void MorvaneFilter::Instance::MaskCycle(bool &lastDemoMode)
 
 	if (!loadPath.empty()) {
 		std::unique_ptr<Mask::MaskData> loaded = LoadMask(loadPath);
+		std::unique_ptr<Mask::MaskData> previous; // none: only this thread sets the current mask
 		{
 			std::lock_guard<std::mutex> lock(instanceMutex);
+			previous = std::move(currentMask);
 			currentMask = std::move(loaded);
 			loadedMaskFile = loadPath;
-			// The choice may have changed while the file loaded.
+			// As in the cycle's first step: a choice made while the file loaded releases it.
 			if (requestedMaskFile && *requestedMaskFile != loadedMaskFile)
 				released = std::move(currentMask);
 		}
+		previous.reset();
 		released.reset();
 	}
 
