@@ -27,9 +27,10 @@ const char *const kProfilePassThrough = "pass_through";
 const char *const kProfileMaskPasses = "mask_passes";
 const char *const kProfileComposite = "composite";
 
-// A staged frame older than this many host frames (the render paused, or lagged badly) is
-// not handed to the detection thread.
-constexpr uint32_t kStaleFrames = 3;
+// A staged frame older than this many host frames (about a second: the source was not shown
+// meanwhile) is not handed to the detection thread. A video thread that lags draws a frame
+// only every few host frames, and its frames still count.
+constexpr uint32_t kStaleFrames = 30;
 
 class ProfileScope {
 public:
@@ -56,6 +57,8 @@ void DrawTexture(gs_effect_t *effect, gs_texture_t *texture, int32_t width, int3
 void MorvaneFilter::Instance::Render(gs_effect_t *effect)
 {
 	if (!active || !visible || deactivated) {
+		// What was drawn before the pause is not handed over after it.
+		drawnSlot = stagedSlot = -1;
 		obs_source_skip_video_filter(source);
 		return;
 	}
@@ -158,24 +161,26 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	renderHelper->PopState();
 }
 
-// The frame's images go to the detection thread in two steps, one frame apart: this frame's
-// are drawn and staged, last frame's (long finished by the GPU) mapped and handed over. A map
-// right after its stage would wait for the GPU to finish all the work queued before it, and
-// the video thread with it; the detection thread then reads the mapped pixels without the
-// graphics context.
+// The frame's images go to the detection thread in three steps, one frame apart: this
+// frame's are drawn, last frame's staged, and those staged the frame before mapped and handed
+// over. Each step works on what the GPU has long finished: a stage right after the draw, or
+// a map right after the stage, would wait for the GPU to finish all the work queued before
+// it, and the video thread with it. The detection thread then reads the mapped pixels
+// without the graphics context.
 void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 {
 	const uint32_t hostFrame = obs_get_total_frames();
 	const uint64_t resets = detection.resets;
+	// Drawn within the last second and with no ring reset since.
+	auto fresh = [&](const CaptureSlot &slot) {
+		return hostFrame - slot.drawnAtFrame <= kStaleFrames && slot.drawnAtReset == resets;
+	};
 
 	int32_t newest = -1;
 	if (stagedSlot >= 0) {
 		CaptureSlot &slot = detection.captureSlots[stagedSlot];
 		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
-		// Only the frame just before this one, with no ring reset in between: after a pause
-		// of the render or a reset the staged frame is stale.
-		if (slotLock.owns_lock() && hostFrame - slot.stagedAtFrame <= kStaleFrames &&
-		    slot.stagedAtReset == resets && slot.frame.Map()) {
+		if (slotLock.owns_lock() && fresh(slot) && slot.frame.Map()) {
 			slotLock.unlock();
 			std::lock_guard<std::mutex> lock(detection.detectionMutex);
 			if (detection.resets == resets) {
@@ -187,25 +192,32 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 		stagedSlot = -1;
 	}
 
+	if (drawnSlot >= 0) {
+		CaptureSlot &slot = detection.captureSlots[drawnSlot];
+		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
+		if (slotLock.owns_lock() && fresh(slot) && slot.frame.Stage())
+			stagedSlot = drawnSlot;
+		drawnSlot = -1;
+	}
+
 	Config &config = Config::Instance();
 	const GreySize detectSize = GreySizeFor(width, height, config.GetInt("faceDetectWidth"));
 	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
-	// The next slot that the detection thread is not reading and that is not the one it
-	// takes next.
+	// The next slot that is neither on its way to the detection thread nor being read by it.
 	for (int32_t attempt = 0; attempt < RingSize; attempt++) {
 		const int32_t k = (nextSlot + attempt) % RingSize;
-		if (k == newest)
+		if (k == newest || k == stagedSlot)
 			continue;
 		CaptureSlot &slot = detection.captureSlots[k];
 		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
 		if (!slotLock.owns_lock())
 			continue; // the detection thread is on it
 		slot.frameId = frameCounter++;
-		if (!slot.frame.Stage(*renderHelper, frame, detectSize, trackSize))
+		if (!slot.frame.Draw(*renderHelper, frame, detectSize, trackSize))
 			break;
-		slot.stagedAtFrame = hostFrame;
-		slot.stagedAtReset = resets;
-		stagedSlot = k;
+		slot.drawnAtFrame = hostFrame;
+		slot.drawnAtReset = resets;
+		drawnSlot = k;
 		nextSlot = (k + 1) % RingSize;
 		break;
 	}

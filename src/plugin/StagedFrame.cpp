@@ -27,16 +27,15 @@ void StagedFrame::Destroy()
 			gs_texrender_destroy(target);
 		target = nullptr;
 	}
-	m_staged = false;
+	m_drawn = m_staged = false;
 }
 
-bool StagedFrame::DrawAndStage(int i, RenderHelper &helper, gs_texture_t *source, GreySize size)
+bool StagedFrame::DrawImage(int i, RenderHelper &helper, gs_texture_t *source, GreySize size)
 {
 	m_used[i] = false;
 	if (!m_targets[i] || !size.Usable())
 		return false;
 	static const char *const kConvert = "convert";
-	static const char *const kStage = "stage";
 	profile_start(kConvert);
 	if (i == CaptureImage)
 		helper.ConvertToIntensity(source, m_targets[i]);
@@ -44,13 +43,18 @@ bool StagedFrame::DrawAndStage(int i, RenderHelper &helper, gs_texture_t *source
 		helper.ConvertToLuma(source, m_targets[i], size.width, size.height);
 	profile_end(kConvert);
 	gs_texture_t *texture = gs_texrender_get_texture(m_targets[i]);
+	m_used[i] = texture && gs_texture_get_width(texture) == static_cast<uint32_t>(size.width) &&
+		    gs_texture_get_height(texture) == static_cast<uint32_t>(size.height);
+	return m_used[i];
+}
+
+bool StagedFrame::StageImage(int i)
+{
+	gs_texture_t *texture = gs_texrender_get_texture(m_targets[i]);
 	if (!texture)
 		return false;
 	const uint32_t w = gs_texture_get_width(texture);
 	const uint32_t h = gs_texture_get_height(texture);
-	if (w != static_cast<uint32_t>(size.width) || h != static_cast<uint32_t>(size.height))
-		return false;
-
 	// The host stages nothing into a surface of another size or format (and maps stale
 	// pixels), so the surface follows the texture.
 	gs_stagesurf_t *&stage = m_stages[i];
@@ -64,29 +68,44 @@ bool StagedFrame::DrawAndStage(int i, RenderHelper &helper, gs_texture_t *source
 		stage = gs_stagesurface_create(w, h, format);
 	if (!stage)
 		return false;
+	static const char *const kStage = "stage";
 	profile_start(kStage);
 	gs_stage_texture(stage, texture);
 	profile_end(kStage);
-	m_used[i] = true;
 	return true;
 }
 
-bool StagedFrame::Stage(RenderHelper &helper, gs_texture_t *frame, GreySize detect, GreySize track)
+bool StagedFrame::Draw(RenderHelper &helper, gs_texture_t *frame, GreySize detect, GreySize track)
 {
 	Unmap();
-	m_staged = false;
+	m_drawn = m_staged = false;
 	if (!frame)
 		return false;
 	const GreySize full{static_cast<int32_t>(gs_texture_get_width(frame)),
 			    static_cast<int32_t>(gs_texture_get_height(frame))};
-	const bool capture = DrawAndStage(CaptureImage, helper, frame, full);
-	const bool grey = DrawAndStage(DetectImage, helper, frame, detect);
+	DrawImage(CaptureImage, helper, frame, full);
+	DrawImage(DetectImage, helper, frame, detect);
 	m_trackIsDetect = track == detect;
 	if (m_trackIsDetect)
 		m_used[TrackImage] = false;
 	else
-		DrawAndStage(TrackImage, helper, frame, track);
-	m_staged = capture || grey || m_used[TrackImage];
+		DrawImage(TrackImage, helper, frame, track);
+	m_drawn = m_used[CaptureImage] || m_used[DetectImage] || m_used[TrackImage];
+	return m_drawn;
+}
+
+bool StagedFrame::Stage()
+{
+	if (!m_drawn)
+		return false;
+	m_drawn = false;
+	bool any = false;
+	for (int i = 0; i < ImageCount; i++) {
+		if (m_used[i])
+			m_used[i] = StageImage(i);
+		any = any || m_used[i];
+	}
+	m_staged = any;
 	return m_staged;
 }
 

@@ -1,7 +1,7 @@
 // A frame's images for the detection thread, staged and mapped in the live host: the
 // full-size intensity copy holds exactly what the landmark regressor computes from the colour
-// pixels, the grey copies are at their sizes, and staging, mapping and restaging hand out
-// the newest frame's pixels only.
+// pixels, the grey copies are at their sizes, and drawing, staging, mapping and drawing anew
+// hand out the newest frame's pixels only.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,7 +109,8 @@ TEST_F(StagedFrameTest, TheIntensityCopyHoldsWhatTheRegressorReadsOfEveryColourP
 	const int w = 258, h = 90;
 	const std::vector<uint8_t> rgba = Pattern(w, h, 0);
 	GS::GraphicsContext graphics;
-	ASSERT_TRUE(frame.Stage(*helper, Texture(rgba, w, h), {100, 34}, {50, 17}));
+	ASSERT_TRUE(frame.Draw(*helper, Texture(rgba, w, h), {100, 34}, {50, 17}));
+	ASSERT_TRUE(frame.Stage());
 	ASSERT_TRUE(frame.Map());
 	ExpectIntensities(frame.Capture(), rgba, w, h);
 
@@ -125,16 +126,21 @@ TEST_F(StagedFrameTest, TheIntensityCopyHoldsWhatTheRegressorReadsOfEveryColourP
 	EXPECT_NE(frame.Track().pixels, frame.Detect().pixels);
 }
 
-TEST_F(StagedFrameTest, MapsOnlyWhatWasStagedAndRestagingHandsOutTheNewFrame)
+TEST_F(StagedFrameTest, EachStepTakesOnlyWhatTheOneBeforeLeftAndANewDrawHandsOutTheNewFrame)
 {
 	const int w = 64, h = 36;
 	const std::vector<uint8_t> first = Pattern(w, h, 0), second = Pattern(w, h, 101);
 	GS::GraphicsContext graphics;
+	EXPECT_FALSE(frame.Stage()) << "nothing was drawn";
 	EXPECT_FALSE(frame.Map()) << "nothing was staged";
 	EXPECT_FALSE(frame.Mapped());
 
-	ASSERT_TRUE(frame.Stage(*helper, Texture(first, w, h), {32, 18}, {32, 18}));
+	ASSERT_TRUE(frame.Draw(*helper, Texture(first, w, h), {32, 18}, {32, 18}));
+	EXPECT_TRUE(frame.Drawn());
+	EXPECT_FALSE(frame.Map()) << "drawn, not staged";
+	ASSERT_TRUE(frame.Stage());
 	EXPECT_TRUE(frame.Staged());
+	EXPECT_FALSE(frame.Stage()) << "a drawing is staged once";
 	EXPECT_FALSE(frame.Mapped());
 	EXPECT_EQ(frame.Capture().pixels, nullptr) << "readable only once mapped";
 	ASSERT_TRUE(frame.Map());
@@ -143,10 +149,11 @@ TEST_F(StagedFrameTest, MapsOnlyWhatWasStagedAndRestagingHandsOutTheNewFrame)
 	EXPECT_EQ(frame.Track().pixels, frame.Detect().pixels);
 	EXPECT_TRUE(frame.Map()) << "still mapped";
 
-	// A new stage unmaps the old frame; its images come only with the next map.
-	ASSERT_TRUE(frame.Stage(*helper, Texture(second, w, h), {32, 18}, {0, 0}));
+	// A new drawing unmaps the old frame; its images come only with its own stage and map.
+	ASSERT_TRUE(frame.Draw(*helper, Texture(second, w, h), {32, 18}, {0, 0}));
 	EXPECT_FALSE(frame.Mapped());
 	EXPECT_EQ(frame.Capture().pixels, nullptr);
+	ASSERT_TRUE(frame.Stage());
 	ASSERT_TRUE(frame.Map());
 	ExpectIntensities(frame.Capture(), second, w, h);
 	EXPECT_EQ(frame.Track().pixels, nullptr) << "a size that is not usable gives no copy";
@@ -160,8 +167,9 @@ TEST_F(StagedFrameTest, MapsOnlyWhatWasStagedAndRestagingHandsOutTheNewFrame)
 TEST_F(StagedFrameTest, NothingToStageFromNoFrame)
 {
 	GS::GraphicsContext graphics;
-	EXPECT_FALSE(frame.Stage(*helper, nullptr, {32, 18}, {32, 18}));
-	EXPECT_FALSE(frame.Staged());
+	EXPECT_FALSE(frame.Draw(*helper, nullptr, {32, 18}, {32, 18}));
+	EXPECT_FALSE(frame.Drawn());
+	EXPECT_FALSE(frame.Stage());
 	EXPECT_FALSE(frame.Map());
 }
 
