@@ -65,7 +65,7 @@ void Run(benchmark::State &state, bool materials)
 	}
 	const int count = static_cast<int>(state.range(0));
 	const std::string path = Document(materials, count);
-	double releaseSeconds = 0;
+	double releaseSeconds = 0, parseSeconds = 0;
 	size_t parts = 0, resources = 0;
 	for (auto _ : state) {
 		auto mask = std::make_unique<Mask::MaskData>();
@@ -80,7 +80,14 @@ void Run(benchmark::State &state, bool materials)
 		resources = mask->Resources().size();
 		mask.reset();
 		releaseSeconds += std::chrono::duration<double>(Clock::now() - loaded).count();
+		// The host's own parse of the same file, for comparison: refused files skip it.
+		if (parts) {
+			const auto parse = Clock::now();
+			obs_data_release(obs_data_create_from_json_file(path.c_str()));
+			parseSeconds += std::chrono::duration<double>(Clock::now() - parse).count();
+		}
 	}
+	state.counters["host_parse_ms"] = 1000.0 * parseSeconds / double(state.iterations());
 	state.counters["release_ms"] = 1000.0 * releaseSeconds / double(state.iterations());
 	state.counters["parts"] = double(parts);
 	state.counters["resources"] = double(resources);

@@ -20,8 +20,9 @@ struct DocumentLimits {
 	// Members of "parts" and of "resources".
 	uint64_t parts = 4096;
 	uint64_t resources = 4096;
-	// Bytes of the embedded data (payloads) decoded while reading the resources, in all.
-	uint64_t payloadBytes = 512ull << 20;
+	// Bytes of the embedded data (payloads) decoded while reading the resources, in all: as
+	// much as one compressed payload may declare, since a mesh holds its decoded data twice more.
+	uint64_t payloadBytes = 256ull << 20;
 };
 
 } // namespace Mask
