@@ -4,11 +4,13 @@
 # threaded ones under the thread sanitizer, and each fuzz target for a minute (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's header says how long the run has taken so far.
+stage() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s) =="; }
 bash scripts/setup.sh
 bash scripts/build.sh
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)")
 
-echo "== again under the address and undefined-behaviour sanitizers =="
+stage "again under the address and undefined-behaviour sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DMORVANE_ASAN=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$(nproc)"
 # The host and the GL driver keep some memory until exit; leaks are not what this run checks.
@@ -16,7 +18,7 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)")
 
-echo "== the threaded tests under the thread sanitizer =="
+stage "the threaded tests under the thread sanitizer"
 # The tests whose threads meet: the filter's life cycle, demo mode and settings changes with
 # the video thread running (plugin, plugin_testmode, render), the detection thread
 # (face_staging), the copy pool (face_core) and the test pipe (testpipe).
@@ -37,8 +39,9 @@ tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 unset TSAN_OPTIONS MORVANE_TEST_TIME_SCALE
 python3 tests/tsan_check.py "$tsan_logs" build-tsan
 
-echo "== fuzzing: each target 60 s from its corpus =="
+stage "fuzzing: each target 60 s from its corpus"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DMORVANE_FUZZ=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_payload fuzz_obj fuzz_document
 unset ASAN_OPTIONS UBSAN_OPTIONS
 xvfb-run -a -s "-screen 0 1280x1024x24" tests/fuzz/run.sh build-fuzz 60
+stage "done"
