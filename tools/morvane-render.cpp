@@ -337,6 +337,7 @@ int main(int argc, char **argv)
 	obs_source_t *source = host->MakeSource(args.input, &error);
 	if (!source)
 		Fail(error);
+	WaitingFor("the host to make the filter");
 	obs_source_t *filter = host->AttachFilter(source, settings);
 	obs_data_release(settings);
 	if (!filter)

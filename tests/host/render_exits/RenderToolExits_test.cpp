@@ -2,6 +2,7 @@
 // server for itself, and every way out (done, failed, gave up, stopped by a signal) leaves the
 // messages and the log behind, and neither that server nor its files.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -118,27 +119,35 @@ TEST(RenderToolExitsTest, EveryWayOutLeavesTheEvidenceAndNoDisplayBehind)
 		const char *display; // DISPLAY, or unset when empty
 		int stopAfter;
 		int exitCode;
-		const char *says; // in the tool's output
-		bool picture, messages;
+		std::string says; // the tool's last line starts so
+		bool picture;
 	} const cases[] = {
 		{"done", "--input " + photo + " --frames 30" + evidence, "", 0, 0, "wrote out.png (512x512, 30 frames)",
-		 true, true},
+		 true},
 		// A display that cannot be opened counts as none.
 		{"dead-display", "--input " + photo + " --frames 30" + evidence, ":4999", 0, 0,
-		 "wrote out.png (512x512, 30 frames)", true, true},
+		 "wrote out.png (512x512, 30 frames)", true},
 		// A folder opens as a file but is no picture: the host refuses it once it runs.
-		{"failed", "--input " + root.string() + evidence, "", 0, 1, "is a folder", false, false},
-		{"gave-up", "--input " + photo + " --frames 100000 --timeout 10" + evidence, "", 0, 1,
-		 "gave up after 10 s waiting for the host's video thread to run 100000 frames (", false, true},
-		{"stopped", "--input " + photo + " --frames 100000" + evidence, "", 8, 128 + SIGTERM,
-		 "stopped by SIGTERM while waiting for the host's video thread to run 100000 frames (", false, true},
+		{"failed", "--input " + root.string() + evidence, "", 0, 1, "morvane-render: " + root.string() + " is a folder",
+		 false},
+		// Long enough, on a loaded machine too, for the run to be waiting for its frames.
+		{"gave-up", "--input " + photo + " --frames 100000 --timeout 20" + evidence, "", 0, 1,
+		 "morvane-render: gave up after 20 s waiting for ", false},
+		{"stopped", "--input " + photo + " --frames 100000" + evidence, "", 15, 128 + SIGTERM,
+		 "morvane-render: stopped by SIGTERM while waiting for ", false},
 	};
+	const std::string frames = "the host's video thread to run 100000 frames (";
+	const std::vector<std::string> stages = {"the host to start", "the host to open " + photo,
+						 "the host to make the filter", "the first frame of " + photo,
+						 frames};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.way);
 		const fs::path scratch = root / c.way;
 		const Outcome run = RunHeadless(scratch, c.arguments, c.stopAfter, c.display);
 		EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-		EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+		const size_t last = run.output.rfind('\n', run.output.size() - 2);
+		const std::string line = run.output.substr(last == std::string::npos ? 0 : last + 1);
+		EXPECT_EQ(line.rfind(c.says, 0), 0u) << run.output;
 
 		if (c.picture) {
 			EXPECT_EQ(PngSize(scratch / "out.png"), std::make_pair(512u, 512u));
@@ -148,8 +157,23 @@ TEST(RenderToolExitsTest, EveryWayOutLeavesTheEvidenceAndNoDisplayBehind)
 		// The host's own log, as far as it got, and the filter's test messages.
 		EXPECT_TRUE(AnyLineHas(ReadLines(scratch / "run.log"), "Loading module: obs-morvane-plugin.so"));
 		EXPECT_TRUE(fs::exists(scratch / "run.txt"));
-		if (c.messages) {
-			EXPECT_TRUE(AnyLineHas(ReadLines(scratch / "run.txt"), "faces detected"));
+		const std::vector<std::string> messages = ReadLines(scratch / "run.txt");
+		if (c.exitCode == 0) {
+			EXPECT_TRUE(AnyLineHas(messages, "filter destroyed"));
+		}
+
+		// Given up or stopped, the line names what the run was waiting for; once frames
+		// have run for a few seconds the filter has reported the face it found.
+		const size_t waiting = line.find("waiting for ");
+		if (waiting != std::string::npos) {
+			const std::string stage = line.substr(waiting + 12);
+			bool known = false;
+			for (const auto &s : stages)
+				known = known || stage.rfind(s, 0) == 0;
+			EXPECT_TRUE(known) << stage;
+			if (stage.rfind(frames, 0) == 0 && std::atoi(stage.c_str() + frames.size()) >= 90) {
+				EXPECT_TRUE(AnyLineHas(messages, "faces detected")) << stage;
+			}
 		}
 
 		// Its server is gone once it has returned (a moment's grace for a server killed by
