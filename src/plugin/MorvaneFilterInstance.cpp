@@ -38,10 +38,8 @@ MorvaneFilter::Instance::Instance(obs_data_t *settings, obs_source_t *source) : 
 	try {
 		{
 			GS::GraphicsContext graphics;
-			captureRender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
 			for (CaptureSlot &slot : detection.captureSlots)
 				slot.frame.Create();
-			maskRender = gs_texrender_create(GS_RGBA, GS_Z32F);
 		}
 
 		faceDetector = FaceDetector::CreateWithModuleModel();
@@ -118,9 +116,7 @@ void MorvaneFilter::Instance::Teardown()
 	StopThreads();
 	{
 		GS::GraphicsContext graphics;
-		for (gs_texrender_t *target : {captureRender, maskRender})
-			if (target)
-				gs_texrender_destroy(target);
+		frameTargets.reset();
 		captureRender = maskRender = nullptr;
 		for (CaptureSlot &slot : detection.captureSlots)
 			slot.frame.Destroy();

@@ -17,6 +17,7 @@
 #include "face/SizedTexture.h"
 #include "plugin/DemoTimer.h"
 #include "plugin/MorvaneFilter.h"
+#include "plugin/FrameTargets.h"
 #include "plugin/StagedFrame.h"
 
 namespace Mask {
@@ -101,6 +102,9 @@ public:
 	obs_source_t *Source() const { return source; }
 	// Result sets the detection thread has published so far (for diagnostics).
 	uint64_t PublishedSets() const { return detection.publishedSets; }
+	// The capture and mask targets of the last render, none before it (for diagnostics; read
+	// it while the source is not being rendered, or expect the next frame's).
+	const FrameTargets *Targets() const { return frameTargets.get(); }
 	void SetActive(bool on) { active = on; }
 	void SetVisible(bool on) { visible = on; }
 
@@ -151,6 +155,9 @@ private:
 
 	std::unique_ptr<FaceDetector> faceDetector;
 	std::unique_ptr<RenderHelper> renderHelper;
+	// This render's capture and mask targets, from frameTargets (shared by the instances
+	// that draw frames of one size; video thread only).
+	std::shared_ptr<FrameTargets> frameTargets;
 	gs_texrender_t *captureRender = nullptr;
 	gs_texrender_t *maskRender = nullptr;
 

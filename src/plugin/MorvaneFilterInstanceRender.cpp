@@ -86,6 +86,24 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	const int32_t h = height;
 	gs_effect_t *base = obs_get_base_effect(OBS_EFFECT_DEFAULT);
 
+	// This frame's targets: the shared pair of its size, or a pair of the instance's own while
+	// the shared one is in use further up (this source drawn inside another filtered
+	// source's render).
+	if (!frameTargets || frameTargets->Width() != w || frameTargets->Height() != h ||
+	    frameTargets->Taken()) {
+		std::shared_ptr<FrameTargets> pair = FrameTargets::Shared(w, h);
+		if (pair->Taken())
+			pair = FrameTargets::Private(w, h);
+		frameTargets = std::move(pair);
+	}
+	frameTargets->Take();
+	struct GiveBack {
+		FrameTargets &pair;
+		~GiveBack() { pair.Give(); }
+	} giveBack{*frameTargets};
+	captureRender = frameTargets->Capture();
+	maskRender = frameTargets->Mask();
+
 	// The source as it reaches this filter, drawn once, straight into the capture target: the
 	// host's process-filter calls would draw it into a target of their own first and copy
 	// that into this one, a full-frame pass and a frame's memory more.
