@@ -65,6 +65,19 @@ private:
 	std::set<std::string>::iterator m_it;
 };
 
+// Sets a flag for the life of one scope; scopes nest.
+class FlagScope {
+public:
+	explicit FlagScope(bool &flag) : m_flag(flag), m_previous(flag) { flag = true; }
+	~FlagScope() { m_flag = m_previous; }
+	FlagScope(const FlagScope &) = delete;
+	FlagScope &operator=(const FlagScope &) = delete;
+
+private:
+	bool &m_flag;
+	bool m_previous;
+};
+
 class MatrixScope {
 public:
 	explicit MatrixScope(const matrix4 &matrix)
@@ -144,7 +157,7 @@ std::shared_ptr<Part> MaskData::GetPart(const std::string &name)
 	if (found != m_parts.end())
 		return found->second;
 	// A chain that leads back to a part under construction ends here.
-	if (m_loadingParts.count(name) || !m_jsonData)
+	if (m_inFrame || m_loadingParts.count(name) || !m_jsonData)
 		return nullptr;
 	auto member = m_partObjects.find(name);
 	if (member == m_partObjects.end())
@@ -166,6 +179,8 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 	auto found = m_resources.find(name);
 	if (found != m_resources.end())
 		return found->second;
+	if (m_inFrame)
+		return nullptr;
 
 	// Reserved names win over the mask's own resources, which are then never read.
 	if (auto builtIn = Resource::IBase::LoadDefault(this, name)) {
@@ -394,6 +409,7 @@ void MaskData::UpdateTransforms()
 
 void MaskData::Tick(float seconds)
 {
+	FlagScope frame(m_inFrame);
 	for (auto &entry : m_animations) {
 		std::shared_ptr<Part> root = GetPart("root");
 		if (!root)
@@ -414,6 +430,7 @@ void MaskData::Tick(float seconds)
 
 void MaskData::Render(bool depthOnly)
 {
+	FlagScope frame(m_inFrame);
 	RenderWalk(depthOnly, true);
 	RenderWalk(depthOnly, false);
 }

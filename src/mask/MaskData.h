@@ -20,8 +20,11 @@ namespace Mask {
 
 // One mask file in memory: its header, its part tree, the resources the parts reach and its
 // animations. Parts and resources are read lazily from the parsed file when first asked
-// for; a name that fails is not remembered and is read again at the next request. The maps
-// are ordered by name (unsigned bytes), which is the order of Tick and Render.
+// for; a name that fails is not remembered and is read again at the next request. Tick and
+// Render read nothing: asked for there (an animation moving a part that the load never
+// reached), a part or resource that is not built is not found, since reading it would make
+// graphics objects on the video thread. The maps are ordered by name (unsigned bytes), which
+// is the order of Tick and Render.
 //
 // No lock: the owner serialises every call. Resources hold graphics objects, whose wrappers
 // enter the host's graphics context around each host call, so a document is loaded and
@@ -47,8 +50,8 @@ public:
 	void AddPart(std::string name, std::shared_ptr<Part> part);
 	void AddResource(std::string name, std::shared_ptr<Resource::IBase> resource);
 
-	// Empty when there is none; may build it from the file. Throw std::invalid_argument for an
-	// empty name.
+	// Empty when there is none; may build it from the file, except inside Tick and Render.
+	// Throw std::invalid_argument for an empty name.
 	std::shared_ptr<Part> GetPart(const std::string &name);
 	std::shared_ptr<Resource::IBase> GetResource(std::string name);
 
@@ -112,6 +115,8 @@ private:
 	ObjectIndex m_resourceObjects;
 	std::set<std::string> m_loadingParts;
 	std::set<std::string> m_loadingResources;
+	// Inside Tick or Render: nothing more is built.
+	bool m_inFrame = false;
 	// Scratch list of UpdatePartTransform, kept to avoid allocating per call.
 	std::vector<Part *> m_chain;
 };

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <obs.h>
 
+#include "Payloads.h"
 #include "TestHost.h"
 #include "TimeScale.h"
 #include "plugin/ModuleState.h"
@@ -59,12 +62,12 @@ private:
 	std::thread m_thread;
 };
 
-obs_data_t *Settings(bool demo)
+obs_data_t *Settings(bool demo, const std::string &folder = TestHost::TestFile("masks/plugin-demo"))
 {
 	obs_data_t *settings = obs_data_create();
 	obs_data_set_bool(settings, "deactivated", true);
 	obs_data_set_bool(settings, "demoMode", demo);
-	obs_data_set_string(settings, "demoFolder", TestHost::TestFile("masks/plugin-demo").c_str());
+	obs_data_set_string(settings, "demoFolder", folder.c_str());
 	obs_data_set_double(settings, "demoInterval", 1e9);
 	return settings;
 }
@@ -117,6 +120,74 @@ TEST(MaskThreadLockOrder, ATickUnderTheHostsSourceMutexDoesNotWaitForALoadWaitin
 
 	instance.reset();
 	obs_source_release(source);
+}
+
+// A mask whose load stops at part "b" (an empty parent name), so that part "c" and its image
+// are never built while the document loads; the animation on part "a" moves "c" on every tick.
+std::string StoppedLoadMask()
+{
+	const float position[] = {0.0f, 1.0f};
+	const uint8_t pixel[] = {255, 0, 0, 255};
+	return std::string(R"({"name": "stopped load", "parts": {
+		"a": {"resource": "move"},
+		"b": {"parent": ""},
+		"c": {"resource": "pixel"}},
+	"resources": {
+		"move": {"type": "animation", "duration": 1, "fps": 30, "channels": {"x": {"name": "c",
+			"type": "part-pos-x", "pre-state": "constant", "post-state": "constant",
+			"values": ")") + TestHost::Base64(position, sizeof(position)) + R"("}}},
+		"pixel": {"type": "image", "width": 1, "height": 1, "bpp": 4, "mip-levels": 1,
+			"mip-data-0": ")" + TestHost::Base64(pixel, sizeof(pixel)) + R"("}}})";
+}
+
+// The same cycle through the tick alone: a tick that built the missing part would read its
+// image and wait for the graphics context under the instance mutex, inside the host's tick.
+TEST(MaskThreadLockOrder, ATickThatMeetsAnUnbuiltPartDoesNotEnterTheGraphicsContext)
+{
+	Plugin::Module::SetPointer(Host::Get()->Module());
+	Host::Get()->ClearLog();
+	const std::filesystem::path folder = std::filesystem::temp_directory_path() / "lock-order-stopped-load";
+	std::filesystem::create_directories(folder);
+	const std::string file = (folder / "stopped.json").string();
+	std::ofstream(file, std::ios::binary) << StoppedLoadMask();
+
+	obs_source_t *source = obs_source_create("color_source_v3", "lock order tick probe", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	obs_data_t *demo = Settings(true, folder.string());
+	auto instance = std::make_unique<Plugin::MorvaneFilter::Instance>(demo, source);
+	obs_data_release(demo);
+
+	const std::string failed = "Failed to load mask " + file + ".";
+	const auto end = std::chrono::steady_clock::now() + TestHost::Scaled(30s);
+	while (Host::Get()->LogCount(failed) == 0 && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(10ms);
+	ASSERT_EQ(Host::Get()->LogCount(failed), 1u);
+	// The demo list is swapped in right after the last load.
+	std::this_thread::sleep_for(TestHost::Scaled(200ms));
+
+	{
+		Watchdog watchdog(TestHost::Scaled(60s), "a tick of a mask with an unbuilt part and a graphics user");
+		obs_enter_graphics();
+		std::atomic<bool> ticked{false};
+		std::thread video([&] {
+			obs_enum_sources(
+				[](void *param, obs_source_t *) {
+					static_cast<Plugin::MorvaneFilter::Instance *>(param)->Tick(1.0f / 30.0f);
+					return false;
+				},
+				instance.get());
+			ticked = true;
+		});
+		std::this_thread::sleep_for(TestHost::Scaled(200ms));
+		obs_enum_sources([](void *, obs_source_t *) { return true; }, nullptr);
+		obs_leave_graphics();
+		video.join();
+		EXPECT_TRUE(ticked);
+	}
+
+	instance.reset();
+	obs_source_release(source);
+	std::filesystem::remove_all(folder);
 }
 
 } // namespace
