@@ -38,8 +38,8 @@ MorvaneFilter::Instance::Instance(obs_data_t *settings, obs_source_t *source) : 
 	try {
 		{
 			GS::GraphicsContext graphics;
-			for (CaptureSlot &slot : detection.captureSlots)
-				slot.frame.Create();
+			for (StagedFrame::Targets &targets : drawTargets)
+				targets.Create();
 		}
 
 		faceDetector = FaceDetector::CreateWithModuleModel();
@@ -120,6 +120,8 @@ void MorvaneFilter::Instance::Teardown()
 		captureRender = maskRender = nullptr;
 		for (CaptureSlot &slot : detection.captureSlots)
 			slot.frame.Destroy();
+		for (StagedFrame::Targets &targets : drawTargets)
+			targets.Destroy();
 		if (probeSurface)
 			gs_stagesurface_destroy(probeSurface);
 		probeSurface = nullptr;

@@ -192,6 +192,9 @@ private:
 	int32_t drawnSlot = -1;
 	int32_t stagedSlot = -1;
 	int32_t nextSlot = 0;
+	// The targets the frames' images are drawn into, in turn (video thread only).
+	std::array<StagedFrame::Targets, 2> drawTargets;
+	int32_t nextDrawTargets = 0;
 	std::atomic<bool> drawMask{true};
 	std::atomic<bool> drawFaces{false};
 	std::atomic<bool> drawFDCropRect{false};

@@ -231,8 +231,11 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 		if (!slotLock.owns_lock())
 			continue; // the detection thread is on it
 		slot.frameId = frameCounter++;
-		if (!slot.frame.Draw(*renderHelper, frame, detectSize, trackSize))
+		// The other set holds last frame's drawing until it is staged below, next frame.
+		StagedFrame::Targets &targets = drawTargets[nextDrawTargets];
+		if (!slot.frame.Draw(*renderHelper, targets, frame, detectSize, trackSize))
 			break;
+		nextDrawTargets = 1 - nextDrawTargets;
 		slot.drawnAtFrame = hostFrame;
 		slot.drawnAtReset = resets;
 		drawnSlot = k;

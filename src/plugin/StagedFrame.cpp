@@ -6,12 +6,21 @@
 
 namespace Plugin {
 
-bool StagedFrame::Create()
+bool StagedFrame::Targets::Create()
 {
-	for (gs_texrender_t *&target : m_targets)
+	for (gs_texrender_t *&target : images)
 		if (!target)
 			target = gs_texrender_create(GS_R8, GS_ZS_NONE);
-	return m_targets[0] && m_targets[1] && m_targets[2];
+	return images[0] && images[1] && images[2];
+}
+
+void StagedFrame::Targets::Destroy()
+{
+	for (gs_texrender_t *&target : images) {
+		if (target)
+			gs_texrender_destroy(target);
+		target = nullptr;
+	}
 }
 
 void StagedFrame::Destroy()
@@ -22,27 +31,24 @@ void StagedFrame::Destroy()
 			gs_stagesurface_destroy(stage);
 		stage = nullptr;
 	}
-	for (gs_texrender_t *&target : m_targets) {
-		if (target)
-			gs_texrender_destroy(target);
-		target = nullptr;
-	}
+	m_drawnInto = nullptr;
 	m_drawn = m_staged = false;
 }
 
 bool StagedFrame::DrawImage(int i, RenderHelper &helper, gs_texture_t *source, GreySize size)
 {
 	m_used[i] = false;
-	if (!m_targets[i] || !size.Usable())
+	gs_texrender_t *target = m_drawnInto->images[i];
+	if (!target || !size.Usable())
 		return false;
 	static const char *const kConvert = "convert";
 	profile_start(kConvert);
 	if (i == CaptureImage)
-		helper.ConvertToIntensity(source, m_targets[i]);
+		helper.ConvertToIntensity(source, target);
 	else
-		helper.ConvertToLuma(source, m_targets[i], size.width, size.height);
+		helper.ConvertToLuma(source, target, size.width, size.height);
 	profile_end(kConvert);
-	gs_texture_t *texture = gs_texrender_get_texture(m_targets[i]);
+	gs_texture_t *texture = gs_texrender_get_texture(target);
 	m_used[i] = texture && gs_texture_get_width(texture) == static_cast<uint32_t>(size.width) &&
 		    gs_texture_get_height(texture) == static_cast<uint32_t>(size.height);
 	return m_used[i];
@@ -50,7 +56,7 @@ bool StagedFrame::DrawImage(int i, RenderHelper &helper, gs_texture_t *source, G
 
 bool StagedFrame::StageImage(int i)
 {
-	gs_texture_t *texture = gs_texrender_get_texture(m_targets[i]);
+	gs_texture_t *texture = gs_texrender_get_texture(m_drawnInto->images[i]);
 	if (!texture)
 		return false;
 	const uint32_t w = gs_texture_get_width(texture);
@@ -75,10 +81,12 @@ bool StagedFrame::StageImage(int i)
 	return true;
 }
 
-bool StagedFrame::Draw(RenderHelper &helper, gs_texture_t *frame, GreySize detect, GreySize track)
+bool StagedFrame::Draw(RenderHelper &helper, Targets &targets, gs_texture_t *frame, GreySize detect,
+		       GreySize track)
 {
 	Unmap();
 	m_drawn = m_staged = false;
+	m_drawnInto = &targets;
 	if (!frame)
 		return false;
 	const GreySize full{static_cast<int32_t>(gs_texture_get_width(frame)),
@@ -96,7 +104,7 @@ bool StagedFrame::Draw(RenderHelper &helper, gs_texture_t *frame, GreySize detec
 
 bool StagedFrame::Stage()
 {
-	if (!m_drawn)
+	if (!m_drawn || !m_drawnInto)
 		return false;
 	m_drawn = false;
 	bool any = false;

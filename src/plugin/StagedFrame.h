@@ -22,22 +22,32 @@ class RenderHelper;
 // which anyone holding the frame's lock may read while it stays mapped.
 class StagedFrame {
 public:
+	// The render targets a frame's three images are drawn into. They need to hold a drawing
+	// only until it is staged, a frame later: an instance draws into two sets in turn, while
+	// each of the frames on their way to the detection thread has stage surfaces of its own.
+	struct Targets {
+		gs_texrender_t *images[3] = {nullptr, nullptr, nullptr};
+		// False when the host made none of some.
+		bool Create();
+		void Destroy();
+	};
+
 	StagedFrame() = default;
 	~StagedFrame() = default; // Destroy() must have run: the objects are the host's
 	StagedFrame(const StagedFrame &) = delete;
 	StagedFrame &operator=(const StagedFrame &) = delete;
 
-	// The three render targets; false when the host made none of some.
-	bool Create();
-	// Unmaps and destroys everything.
+	// Unmaps and destroys the stage surfaces.
 	void Destroy();
 
-	// Unmaps what is mapped, then draws `frame`'s three images into the frame's own targets
-	// (the grey copies at the given sizes; a size that is not usable gives no copy). False
-	// when nothing could be drawn.
-	bool Draw(RenderHelper &helper, gs_texture_t *frame, GreySize detect, GreySize track);
-	// Stages what Draw() drew: best a frame later, when the GPU has finished drawing it, so
-	// the copy waits for nothing. False when nothing was drawn or could be staged.
+	// Unmaps what is mapped, then draws `frame`'s three images into `targets` (the grey
+	// copies at the given sizes; a size that is not usable gives no copy). False when nothing
+	// could be drawn.
+	bool Draw(RenderHelper &helper, Targets &targets, gs_texture_t *frame, GreySize detect,
+		  GreySize track);
+	// Stages what Draw() drew, from the targets it drew into (which must not have been drawn
+	// into since): best a frame later, when the GPU has finished drawing it, so the copy
+	// waits for nothing. False when nothing was drawn or could be staged.
 	bool Stage();
 	// Maps what Stage() staged: best a frame later again, when the copy is done. Afterwards
 	// the images describe the mapped pixels. False when nothing was staged or a map failed
@@ -61,7 +71,7 @@ private:
 	bool DrawImage(int i, RenderHelper &helper, gs_texture_t *source, GreySize size);
 	bool StageImage(int i);
 
-	gs_texrender_t *m_targets[ImageCount] = {nullptr, nullptr, nullptr};
+	Targets *m_drawnInto = nullptr;
 	gs_stagesurf_t *m_stages[ImageCount] = {nullptr, nullptr, nullptr};
 	ImageWrapper m_images[ImageCount];
 	bool m_used[ImageCount] = {false, false, false}; // drawn in the last Draw()

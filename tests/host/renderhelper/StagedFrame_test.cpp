@@ -57,13 +57,14 @@ protected:
 		Plugin::Module::SetPointer(Host::Get()->Module());
 		helper = std::make_unique<RenderHelper>();
 		GS::GraphicsContext graphics;
-		ASSERT_TRUE(frame.Create());
+		ASSERT_TRUE(targets.Create());
 	}
 	void TearDown() override
 	{
 		{
 			GS::GraphicsContext graphics;
 			frame.Destroy();
+			targets.Destroy();
 			for (gs_texture_t *texture : textures)
 				gs_texture_destroy(texture);
 		}
@@ -81,6 +82,7 @@ protected:
 	}
 
 	std::unique_ptr<RenderHelper> helper;
+	StagedFrame::Targets targets;
 	StagedFrame frame;
 	std::vector<gs_texture_t *> textures;
 };
@@ -109,7 +111,7 @@ TEST_F(StagedFrameTest, TheIntensityCopyHoldsWhatTheRegressorReadsOfEveryColourP
 	const int w = 258, h = 90;
 	const std::vector<uint8_t> rgba = Pattern(w, h, 0);
 	GS::GraphicsContext graphics;
-	ASSERT_TRUE(frame.Draw(*helper, Texture(rgba, w, h), {100, 34}, {50, 17}));
+	ASSERT_TRUE(frame.Draw(*helper, targets, Texture(rgba, w, h), {100, 34}, {50, 17}));
 	ASSERT_TRUE(frame.Stage());
 	ASSERT_TRUE(frame.Map());
 	ExpectIntensities(frame.Capture(), rgba, w, h);
@@ -135,7 +137,7 @@ TEST_F(StagedFrameTest, EachStepTakesOnlyWhatTheOneBeforeLeftAndANewDrawHandsOut
 	EXPECT_FALSE(frame.Map()) << "nothing was staged";
 	EXPECT_FALSE(frame.Mapped());
 
-	ASSERT_TRUE(frame.Draw(*helper, Texture(first, w, h), {32, 18}, {32, 18}));
+	ASSERT_TRUE(frame.Draw(*helper, targets, Texture(first, w, h), {32, 18}, {32, 18}));
 	EXPECT_TRUE(frame.Drawn());
 	EXPECT_FALSE(frame.Map()) << "drawn, not staged";
 	ASSERT_TRUE(frame.Stage());
@@ -150,7 +152,7 @@ TEST_F(StagedFrameTest, EachStepTakesOnlyWhatTheOneBeforeLeftAndANewDrawHandsOut
 	EXPECT_TRUE(frame.Map()) << "still mapped";
 
 	// A new drawing unmaps the old frame; its images come only with its own stage and map.
-	ASSERT_TRUE(frame.Draw(*helper, Texture(second, w, h), {32, 18}, {0, 0}));
+	ASSERT_TRUE(frame.Draw(*helper, targets, Texture(second, w, h), {32, 18}, {0, 0}));
 	EXPECT_FALSE(frame.Mapped());
 	EXPECT_EQ(frame.Capture().pixels, nullptr);
 	ASSERT_TRUE(frame.Stage());
@@ -164,10 +166,31 @@ TEST_F(StagedFrameTest, EachStepTakesOnlyWhatTheOneBeforeLeftAndANewDrawHandsOut
 	EXPECT_FALSE(frame.Map()) << "a stage is mapped once";
 }
 
+// As the render path draws: each frame into the other set of targets, staged a frame later.
+TEST_F(StagedFrameTest, AFrameStagedAfterTheNextOneIsDrawnIntoTheOtherTargetsIsIntact)
+{
+	const int w = 64, h = 36;
+	const std::vector<uint8_t> first = Pattern(w, h, 7), second = Pattern(w, h, 55);
+	GS::GraphicsContext graphics;
+	StagedFrame::Targets otherTargets;
+	StagedFrame next;
+	ASSERT_TRUE(otherTargets.Create());
+	ASSERT_TRUE(frame.Draw(*helper, targets, Texture(first, w, h), {32, 18}, {16, 9}));
+	ASSERT_TRUE(next.Draw(*helper, otherTargets, Texture(second, w, h), {32, 18}, {16, 9}));
+	ASSERT_TRUE(frame.Stage());
+	ASSERT_TRUE(next.Stage());
+	ASSERT_TRUE(frame.Map());
+	ASSERT_TRUE(next.Map());
+	ExpectIntensities(frame.Capture(), first, w, h);
+	ExpectIntensities(next.Capture(), second, w, h);
+	next.Destroy();
+	otherTargets.Destroy();
+}
+
 TEST_F(StagedFrameTest, NothingToStageFromNoFrame)
 {
 	GS::GraphicsContext graphics;
-	EXPECT_FALSE(frame.Draw(*helper, nullptr, {32, 18}, {32, 18}));
+	EXPECT_FALSE(frame.Draw(*helper, targets, nullptr, {32, 18}, {32, 18}));
 	EXPECT_FALSE(frame.Drawn());
 	EXPECT_FALSE(frame.Stage());
 	EXPECT_FALSE(frame.Map());
