@@ -47,7 +47,8 @@ float4 PSGlow(VertOut v_in) : TARGET
 {
 	float r = length(v_in.uv * 2.0 - 1.0);
 	float d = (r - ringRadius) / glowWidth;
-	float glow = exp(-d * d) + 0.6 * exp(-d * d / 12.0);
+	// Faded out before the square's edges, so the square itself never shows.
+	float glow = (exp(-d * d) + 0.6 * exp(-d * d / 12.0)) * (1.0 - smoothstep(0.82, 0.98, r));
 	return float4(glowColour.rgb, glowColour.a * glow * alpha);
 }
 

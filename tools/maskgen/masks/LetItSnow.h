@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "../Canvas.h"
@@ -118,27 +119,33 @@ inline Document LetItSnow()
 	mask.AddModel("cuffModel", "cuffMesh", "cuffMaterial");
 	mask.AddModel("pompomModel", "meshSphere", "pompomMaterial");
 	mask.AddModel("flakeModel", "meshQuad", "flakeMaterial");
+	// Flakes leave slowly and fall under a gentle pull: an emitter's start speed grows with
+	// the length of the tick it is born in, so the snow is spread by five emitters across
+	// the head rather than by fast starts, and stays by the head when ticks run long.
 	mask.AddResource("snowfall", Json()
 					     .Set("type", "emitter")
 					     .Set("model", "flakeModel")
 					     .Set("lifetime", 4.5)
-					     .Set("rate-min", 20.0)
-					     .Set("rate-max", 30.0)
-					     .Set("num-particles", 160)
-					     .Set("initial-velocity-min", Vec3(-400, -40, -260))
-					     .Set("initial-velocity-max", Vec3(400, 120, 200))
-					     .Set("friction", 0.93)
-					     .Set("force-min", Vec3(-1.5, 6.0, -0.3))
-					     .Set("force-max", Vec3(1.5, 8.0, 0.3))
+					     .Set("rate-min", 4.0)
+					     .Set("rate-max", 6.0)
+					     .Set("num-particles", 32)
+					     .Set("initial-velocity-min", Vec3(-40, 0, -30))
+					     .Set("initial-velocity-max", Vec3(40, 40, 30))
+					     .Set("friction", 0.99)
+					     .Set("force-min", Vec3(-0.9, 1.8, -0.2))
+					     .Set("force-max", Vec3(0.9, 2.6, 0.2))
 					     .Set("scale-start", 0.6)
 					     .Set("scale-end", 0.5)
 					     .Set("alpha-start", 1.0)
-					     .Set("alpha-end", 0.0));
+					     .Set("alpha-end", 0.4));
 
 	mask.AddPart("beanie", Part("root").Turned(-0.06, 0, 0).Draw("crownModel").Draw("cuffModel"));
 	mask.AddPart("beaniePompom",
 		     Part("beanie").At(0, kCentreY - kRadiusY - 0.9, kCentreZ).Scaled(1.25).Draw("pompomModel"));
-	mask.AddPart("snowCloud", Part("root").At(0, -9.6, -4.0).Draw("snowfall"));
+	const double across[5][2] = {{-5.0, -5.0}, {-2.6, -3.0}, {0.0, -2.0}, {2.6, -3.0}, {5.0, -5.0}};
+	for (int k = 0; k < 5; ++k)
+		mask.AddPart("snowfall" + std::to_string(k + 1),
+			     Part("root").At(across[k][0], -9.8 + 0.3 * (k % 2), across[k][1]).Draw("snowfall"));
 	return mask;
 }
 

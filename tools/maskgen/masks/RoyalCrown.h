@@ -16,7 +16,7 @@ namespace Crown {
 
 constexpr int kPoints = 8;
 constexpr double kBandHeight = 1.05; // above the bottom
-constexpr double kPointHeight = 1.35; // above the band
+constexpr double kPointHeight = 1.2; // above the band
 
 // Height of the top edge above the bottom at angle t (0 at the front).
 inline double TopEdge(double t)
@@ -141,7 +141,7 @@ inline Document RoyalCrown()
 					     .Set("scale-start", 1.5)
 					     .Set("scale-end", 1.0));
 
-	mask.AddPart("crown", Part("root").At(0, -6.85, -6.1).Turned(-0.12, 0, 0).Draw("crownModel"));
+	mask.AddPart("crown", Part("root").At(0, -6.6, -6.1).Turned(-0.12, 0, 0).Draw("crownModel"));
 	mask.AddPart("crownSparkles", Part("crown").At(0, -1.2, 3.4).Draw("sparkles"));
 	return mask;
 }
