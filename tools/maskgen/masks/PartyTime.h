@@ -92,6 +92,8 @@ inline Document PartyTime()
 	mask.AddModel("noseModel", "meshSphere", "noseMaterial");
 	mask.AddModel("pompomModel", "meshSphere", "pompomMaterial");
 	mask.AddModel("confettiModel", "meshQuad", "confettiMaterial");
+	// Slow starts: an emitter's start speed grows with the length of the tick a piece is born
+	// in, and the pieces must stay by the head when ticks run long.
 	mask.AddResource("confetti", Json()
 					     .Set("type", "emitter")
 					     .Set("model", "confettiModel")
@@ -99,8 +101,8 @@ inline Document PartyTime()
 					     .Set("rate-min", 18.0)
 					     .Set("rate-max", 30.0)
 					     .Set("num-particles", 100)
-					     .Set("initial-velocity-min", Vec3(-90, -150, -40))
-					     .Set("initial-velocity-max", Vec3(90, -60, 60))
+					     .Set("initial-velocity-min", Vec3(-45, -120, -30))
+					     .Set("initial-velocity-max", Vec3(45, -50, 30))
 					     .Set("force", Vec3(0, 6.5, 0))
 					     .Set("friction", 0.985)
 					     .Set("scale-start", 0.5)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "../Canvas.h"
@@ -132,17 +133,24 @@ inline Document RoyalCrown()
 					     .Set("type", "emitter")
 					     .Set("model", "twinkleModel")
 					     .Set("lifetime", 0.9)
-					     .Set("rate-min", 10.0)
-					     .Set("rate-max", 18.0)
-					     .Set("num-particles", 24)
-					     .Set("initial-velocity-min", Vec3(-330, -150, -40))
-					     .Set("initial-velocity-max", Vec3(330, 150, 40))
-					     .Set("friction", 0.88)
+					     .Set("rate-min", 1.5)
+					     .Set("rate-max", 3.5)
+					     .Set("num-particles", 6)
+					     .Set("initial-velocity-min", Vec3(-25, -30, -10))
+					     .Set("initial-velocity-max", Vec3(25, 20, 10))
+					     .Set("friction", 0.95)
 					     .Set("scale-start", 1.5)
 					     .Set("scale-end", 1.0));
 
 	mask.AddPart("crown", Part("root").At(0, -6.6, -6.1).Turned(-0.12, 0, 0).Draw("crownModel"));
-	mask.AddPart("crownSparkles", Part("crown").At(0, -1.2, 3.4).Draw("sparkles"));
+	// Sparkles twinkle at the five points that face the camera, each its own particle system.
+	// They start slowly: an emitter's start speed grows with the length of the tick.
+	for (int k = -2; k <= 2; ++k) {
+		const double t = 2 * kPi * k / kPoints;
+		const double top = kBandHeight + kPointHeight;
+		mask.AddPart("crownSparkle" + std::to_string(k + 3),
+			     Part("crown").At(3.4 * std::sin(t), -top + 0.1, 3.75 * std::cos(t)).Draw("sparkles"));
+	}
 	return mask;
 }
 
