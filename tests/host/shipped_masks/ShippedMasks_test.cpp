@@ -97,8 +97,11 @@ TEST_P(ShippedMask, LoadsCleanlyChangesTheHeadAndNothingElse)
 	ASSERT_TRUE(WaitUntil([&] { return ChangedInside(scene.Render(), original, kHead, 24) > clearly; }, 20s))
 		<< "mask " << number << " changed " << ChangedInside(scene.Render(), original, kHead, 24)
 		<< " pixels of the head";
-	// Two more seconds: the animations and particles move on, and still stay by the head.
-	ASSERT_TRUE(Host::Get()->RunFrames(60));
+	// Five more seconds, longer than any particle lives (3.6 s at most): the animations and
+	// particles move on and still stay by the head. Particles born before the pose had
+	// settled on the face (the head's part rests at the camera until a face is found) are
+	// gone by then.
+	ASSERT_TRUE(Host::Get()->RunFrames(150));
 	const TestHost::Image picture = scene.Render();
 	EXPECT_GT(ChangedInside(picture, original, kHead, 24), clearly);
 	EXPECT_EQ(ChangedOutside(picture, original, kNearHead, 2), 0u);
