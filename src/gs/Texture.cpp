@@ -1,12 +1,19 @@
 #include "gs/Texture.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include <sys/stat.h>
 #include <util/platform.h>
 
 #include "gs/GraphicsContext.h"
+#include "gs/ImageFileSize.h"
 #include "utils/Errors.h"
+#include "utils/PayloadBudget.h"
 
 namespace GS {
 
@@ -15,6 +22,28 @@ namespace {
 bool IsPowerOfTwo(uint32_t size)
 {
 	return size != 0 && (size & (size - 1)) == 0;
+}
+
+// Reads the size that the file's header declares and refuses a picture past the limits, or
+// one the decoded-payload budget of the document being read has no room for, before the
+// host's decoder allocates its pixels (4 bytes each).
+void CheckDecodedSize(const std::string &file)
+{
+	std::ifstream in(file, std::ios::binary);
+	const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	ImageFileSize size;
+	if (!ImageFileSize::Read(bytes.data(), bytes.size(), size))
+		throw Plugin::io_error("Failed to load texture.", file);
+	if (size.width > Texture::kMaxFileSide || size.height > Texture::kMaxFileSide ||
+	    uint64_t(size.width) * size.height > Texture::kMaxFilePixels) {
+		char message[192];
+		std::snprintf(message, sizeof(message),
+			      "The image is %" PRIu32 " x %" PRIu32 " pixels; an image file may have at most %" PRIu32
+			      " on a side and %" PRIu64 " in all.",
+			      size.width, size.height, Texture::kMaxFileSide, Texture::kMaxFilePixels);
+		throw Plugin::io_error(message, file);
+	}
+	Utils::PayloadBudget::Charge(uint64_t(size.width) * size.height * 4);
 }
 
 } // namespace
@@ -48,6 +77,7 @@ Texture::Texture(const std::string &file)
 	if (os_stat(file.c_str(), &st) != 0)
 		throw Plugin::file_not_found_error(file);
 
+	CheckDecodedSize(file);
 	// As gs_texture_create_from_file does, in two steps: the file is decoded outside the
 	// graphics context, which is held only for the upload.
 	gs_color_format format = GS_UNKNOWN;

@@ -12,6 +12,10 @@ class Texture {
 public:
 	// Flag bit 0 asks the host to build the mip chain; no other bit reaches the host.
 	static constexpr uint32_t BuildMipmaps = GS_BUILD_MIPMAPS;
+	// Most pixels an image file may decode to: on a side (what graphics devices commonly
+	// take) and in all (256 MiB of RGBA).
+	static constexpr uint32_t kMaxFileSide = 16384;
+	static constexpr uint64_t kMaxFilePixels = 8192ull * 8192ull;
 
 	// Level i of `mip_data` holds the pixels of level i (the host reads its size from the
 	// format). Throws std::logic_error for a zero width, height or level count, a null level
@@ -20,7 +24,10 @@ public:
 	Texture(uint32_t width, uint32_t height, gs_color_format format, uint32_t mip_levels,
 		const uint8_t **mip_data, uint32_t flags);
 	// Throws Plugin::file_not_found_error (the path) when the file does not exist and
-	// Plugin::io_error ("Failed to load texture.") when the host cannot load it.
+	// Plugin::io_error ("Failed to load texture.") when its header declares no size that can
+	// be read or the host cannot load it, or (naming the size) when it declares more pixels
+	// than kMaxFileSide and kMaxFilePixels allow. Charges width x height x 4 bytes to the
+	// decoded-payload budget current on the thread, which may throw std::runtime_error.
 	explicit Texture(const std::string &file);
 	virtual ~Texture();
 

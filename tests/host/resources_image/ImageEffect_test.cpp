@@ -21,12 +21,14 @@
 #include "Payloads.h"
 #include "DrawBuffers.h"
 #include "ReadBack.h"
+#include "TempFile.h"
 #include "TestHost.h"
 #include "Vectors.h"
 #include "gs/Effect.h"
 #include "gs/IndexBuffer.h"
 #include "gs/Texture.h"
 #include "gs/VertexBuffer.h"
+#include "mask/MaskData.h"
 #include "mask/resources/BuiltIns.h"
 #include "mask/resources/Effect.h"
 #include "mask/resources/IBase.h"
@@ -543,6 +545,103 @@ TEST_F(ResourceTest, PayloadsTheHostRejectsStillLeaveNoTemporaryFile)
 		  1u);
 	// One line for each, nothing else of ours.
 	EXPECT_EQ(OwnLines(), 2u);
+}
+
+// An 8-bit RGBA PNG of one colour, as the bytes of its file.
+std::vector<uint8_t> PngBytes(uint32_t width, uint32_t height)
+{
+	TestHost::Image picture;
+	picture.width = width;
+	picture.height = height;
+	picture.rgba.assign(size_t(width) * height * 4, 200);
+	const fs::path png = fs::path(TestHost::Host::Get()->RuntimeDir()) / "sized.png";
+	std::string error;
+	EXPECT_TRUE(TestHost::WritePng(png.string(), picture, &error)) << error;
+	std::vector<uint8_t> bytes = ReadFile(png);
+	fs::remove(png);
+	return bytes;
+}
+
+// A small file whose header declares a huge picture fails before the host's decoder allocates
+// it, with one line naming the resource and the size; the limits themselves still load.
+TEST_F(ResourceTest, ImageFilesDeclaringTooManyPixelsFailBeforeTheyAreDecoded)
+{
+	const struct {
+		uint32_t width, height;
+	} refused[] = {{100000, 100000}, {16385, 1}, {1, 16385}, {8193, 8192}};
+	for (const auto &c : refused) {
+		SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+		TestHost::Host::Get()->ClearLog();
+		// A one-pixel PNG whose header says otherwise (IHDR width and height, big-endian).
+		std::vector<uint8_t> png = PngBytes(1, 1);
+		for (int i = 0; i < 4; ++i) {
+			png[16 + i] = uint8_t(c.width >> (24 - 8 * i));
+			png[20 + i] = uint8_t(c.height >> (24 - 8 * i));
+		}
+		const std::string message = "The image is " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+					    " pixels; an image file may have at most 16384 on a side and 67108864 in all.";
+		DataPtr json = Json({{"type", "image"}, {"data", Base64(png)}});
+		obs_enter_graphics();
+		try {
+			IBase::Load(nullptr, "huge", json.get());
+			ADD_FAILURE() << "no error";
+		} catch (const Plugin::io_error &e) {
+			EXPECT_EQ(e.what(), message);
+		}
+		obs_leave_graphics();
+		EXPECT_EQ(TestHost::Host::Get()->LogCount("[Morvane] Image 'huge' could not be loaded: " + message), 1u);
+		EXPECT_EQ(OwnLines(), 1u);
+		EXPECT_TRUE(TempFolderEmpty());
+	}
+
+	TestHost::Host::Get()->ClearLog();
+	DataPtr json = Json({{"type", "image"}, {"data", Base64(PngBytes(16384, 1))}});
+	obs_enter_graphics();
+	std::shared_ptr<IBase> resource = IBase::Load(nullptr, "wide", json.get());
+	obs_leave_graphics();
+	auto image = std::dynamic_pointer_cast<Image>(resource);
+	ASSERT_TRUE(image);
+	EXPECT_EQ(OwnLines(), 0u);
+	obs_enter_graphics();
+	EXPECT_EQ(gs_texture_get_width(image->GetTexture()->GetObject()), 16384u);
+	image.reset();
+	resource.reset();
+	obs_leave_graphics();
+}
+
+// The decoded pixels of an image file (4 bytes each) count against the document's budget of
+// decoded payload bytes, although the file itself is a few hundred bytes.
+TEST_F(ResourceTest, DecodedImagePixelsCountAgainstTheDocumentsPayloadBudget)
+{
+	const struct {
+		uint32_t side;
+		bool loaded;
+	} cases[] = {{32, true}, {64, false}}; // 4096 and 16384 bytes of pixels against 8192
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.side);
+		TestHost::Host::Get()->ClearLog();
+		const std::vector<uint8_t> png = PngBytes(c.side, c.side);
+		ASSERT_LT(png.size(), 1024u);
+		TestHost::TempFile file(R"({"parts": {"p": {"resource": "pic"}}, "resources": {"pic": {"type": "image",
+			"data": ")" + Base64(png) + R"("}}})");
+		Mask::DocumentLimits limits;
+		limits.payloadBytes = 8192;
+		auto mask = std::make_unique<Mask::MaskData>(limits);
+		obs_enter_graphics();
+		mask->Load(file.Path());
+		obs_leave_graphics();
+		EXPECT_EQ(mask->Resources().count("pic"), c.loaded ? 1u : 0u);
+		const size_t budgetLines = TestHost::Host::Get()->LogCount(
+			"[Morvane] Mask '" + file.Path() +
+			"' decodes more than 8192 bytes of embedded data in all; the data past that is not loaded.");
+		EXPECT_EQ(budgetLines, c.loaded ? 0u : 1u);
+		EXPECT_EQ(TestHost::Host::Get()->LogCount("[Morvane] Image 'pic' could not be loaded: Embedded data "
+							  "passes the mask's limit on decoded bytes."),
+			  c.loaded ? 0u : 1u);
+		obs_enter_graphics();
+		mask.reset();
+		obs_leave_graphics();
+	}
 }
 
 // A payload that cannot be decoded fails its resource with one line naming it.
