@@ -72,8 +72,14 @@ TEST(SoakTool, SamplesSummarisesAndReportsTheHostsWarnings)
 				 "descriptors ", "shutdown ", "detections "})
 		EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 	EXPECT_NE(run.output.find("masks " + masks.string() + " (2 of 10 present)"), std::string::npos) << run.output;
-	// The missing third mask is the host log's warning, reported as it came and at the end.
-	EXPECT_EQ(Count(run.output, "[Morvane] Mask file masks/mask3.json not found."), 2u) << run.output;
+	// The missing third mask is the host log's warning, reported as it came and at the end. The
+	// steps follow real time, so a slow machine runs more of them: count each report at least once.
+	const std::string warning = "[Morvane] Mask file masks/mask3.json not found.";
+	const size_t summary = run.output.find("warning/error ");
+	ASSERT_NE(summary, std::string::npos) << run.output;
+	EXPECT_NE(run.output.rfind("log: [", run.output.find(warning)), std::string::npos) << run.output;
+	EXPECT_LT(run.output.find(warning), summary) << "reported as it came\n" << run.output;
+	EXPECT_NE(run.output.find(warning, summary), std::string::npos) << "reported at the end\n" << run.output;
 	EXPECT_NE(run.output.find("verdict         FAIL"), std::string::npos) << run.output;
 	EXPECT_NE(run.output.find("(log lines)"), std::string::npos) << run.output;
 	fs::remove_all(masks);
