@@ -234,7 +234,7 @@ inline Document CoolShades()
 
 	mask.AddPart("shades", Part("root").Draw("frameModel").Draw("lensModel"));
 	// Named to sort after "shades": the non-opaque glint must be drawn after the lenses it covers.
-	mask.AddPart("shadesGlint", Part("root").At(-2.45, -2.2, LensZ(2.45) + 0.15).Scaled(0.55).Draw("glintModel"));
+	mask.AddPart("shadesGlint", Part("root").At(-2.5, -2.25, LensZ(2.5) + 0.15).Scaled(0.8).Draw("glintModel"));
 	for (double side : {-1.0, 1.0}) {
 		const double x = side * 3.12;
 		mask.AddPart(side < 0 ? "studLeft" : "studRight",
