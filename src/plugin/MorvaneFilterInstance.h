@@ -45,7 +45,9 @@ class RenderHelper;
 // try-locks slot mutexes inside the graphics context; the detection thread holds a slot's
 // slotMutex (then the registry mutex) while it reads the slot's mapped images, and never
 // enters the graphics context.
-// detectionMutex is innermost: nothing else is taken or entered while it is held.
+// detectionMutex is innermost: nothing else is taken or entered while it is held. So are
+// the process-wide registries of the shared frame targets (taken only inside the graphics
+// context) and of the landmark model (held while the model loads, at construction).
 class MorvaneFilter::Instance {
 public:
 	static constexpr int32_t RingSize = 4;
