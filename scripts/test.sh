@@ -21,9 +21,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage "the threaded tests under the thread sanitizer"
 # The tests whose threads meet: the filter's life cycle, demo mode and settings changes with
 # the video thread running (plugin, plugin_testmode, render), the detection thread
-# (face_staging), the copy pool (face_core) and the test pipe (testpipe).
+# (face_staging), the copy pool (face_core), the test pipe (testpipe) and the lock order of
+# the mask thread, the tick and the host's graphics users (maskthread).
 tsan_tests=(test_host_plugin test_host_plugin_testmode test_host_render test_host_face_staging
-	test_unit_face_core test_unit_testpipe)
+	test_unit_face_core test_unit_testpipe test_host_maskthread)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target "${tsan_tests[@]}"
 # Every report of every program goes to the log folder, and tests/tsan_check.py fails the
@@ -34,9 +35,14 @@ mkdir -p "$tsan_logs"
 export TSAN_OPTIONS="log_path=$tsan_logs/tsan exitcode=0 second_deadlock_stack=1"
 # This build runs several times slower: the tests stretch their time bounds by this factor.
 export MORVANE_TEST_TIME_SCALE=5
+# Two rasterizer threads per graphics context, not one per core: the sanitizer slows every
+# thread it watches. The test that counts the demo's pause and show in frames holds a busy
+# video thread to its frame rate; the other runs time it.
+export LP_NUM_THREADS=2
+export GTEST_FILTER=-FilterTestMode.DemoModeShowsTheFolderInOrderWithPauses
 tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 (cd build-tsan && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)" -R "$tsan_regex")
-unset TSAN_OPTIONS MORVANE_TEST_TIME_SCALE
+unset TSAN_OPTIONS MORVANE_TEST_TIME_SCALE LP_NUM_THREADS GTEST_FILTER
 python3 tests/tsan_check.py "$tsan_logs" build-tsan
 
 stage "fuzzing: each target 60 s from its corpus"

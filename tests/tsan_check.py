@@ -19,14 +19,15 @@ pointers. The rules, which stand in for a suppressions file (the sanitizer's own
 frame of a report, and every stack of our callbacks has host frames below it):
 
   ours     a data race in which one access was made by our code (its innermost frame below the
-           sanitizer's interceptors lies in the module or a program built here), a lock-order
-           cycle with a frame of ours in any of its stacks, and every other report with a frame
-           of ours;
+           sanitizer's interceptors lies in the module or a program built here), a mutex
+           misused by our code, a lock-order cycle with a frame of ours in any of its stacks,
+           and every other report with a frame of ours;
   host     every other report: both accesses of a race made inside the host, Mesa or the system
-           libraries, or a lock-order cycle whose locks are all taken there. Seen here: Mesa's
-           llvmpipe threads destroying and taking their own mutexes; the host's image source
-           reading its settings while the test thread writes them; the host's video thread
-           taking its own mutexes in both orders around the graphics context;
+           libraries, a mutex misused there, or a lock-order cycle whose locks are all taken
+           there. Seen here: Mesa's llvmpipe threads destroying and taking their own mutexes
+           (also while our code releases a texture); the host's image source reading its
+           settings while the test thread writes them; the host's video thread taking its own
+           mutexes in both orders around the graphics context;
   settings a race between our update callback (Plugin::MorvaneFilter::Update and
            Instance::Update) reading the filter's settings object and the host writing that
            object. The host applies new settings to the source's object on the caller's thread
@@ -46,7 +47,7 @@ HOST_WRITER = re.compile(r"^libobs\.so")
 UPDATE_CALLBACK = ("Plugin::MorvaneFilter::Update(", "Plugin::MorvaneFilter::Instance::Update(")
 # Sections of a report whose stack is an access or a lock taken; the others (where a thread,
 # mutex or heap block was made) name our test programs for every report.
-ACCESS = re.compile(r"^  (Read|Write|Previous|Atomic|Mutex M\S+ acquired|Mutex M\S+ previously acquired)")
+ACCESS = re.compile(r"^  (Read|Write|Previous|Atomic|and:|Mutex M\S+ acquired|Mutex M\S+ previously acquired)")
 FRAME = re.compile(r"^\s+#\d+ (.*) \(([^()]+?)\+(0x[0-9a-f]+)\)$")
 
 
@@ -57,8 +58,12 @@ def reports(text):
         head = re.search(r"^WARNING: ThreadSanitizer: (.*?) \(", block, re.M)
         if not head:
             continue
-        stacks, current = [], None
-        for line in block.splitlines():
+        # The first stack of a report follows its heading line.
+        stacks, current = [[]], None
+        current = stacks[0]
+        for line in block.splitlines()[1:] if block.startswith("WARNING") else block.splitlines():
+            if line.startswith("WARNING: ThreadSanitizer"):
+                continue
             if ACCESS.match(line):
                 current = []
                 stacks.append(current)
@@ -105,7 +110,13 @@ def innermost(stack):
 
 
 def classify(kind, stacks):
+    stacks = [stack for stack in stacks if stack]
     frames = [frame for stack in stacks for frame in stack]
+    if kind.startswith(("destroy of a locked mutex", "unlock of an unlocked mutex", "double lock",
+                        "read lock of a write locked mutex", "use of an invalid mutex")):
+        # Misuse of a mutex: whose code misused it.
+        makers = [innermost(stack) for stack in stacks]
+        return "ours" if any(m and OURS.match(m[1]) for m in makers) else "host"
     if kind.startswith("data race"):
         makers = [innermost(stack) for stack in stacks]
         ours = [m for m in makers if m and OURS.match(m[1])]

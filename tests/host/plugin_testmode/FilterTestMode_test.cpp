@@ -207,19 +207,16 @@ TEST_F(FilterTestMode, DemoModeShowsTheFolderInOrderWithPauses)
 						    .Double("demoDelay", 0.6));
 	ASSERT_TRUE(WaitUntil([] { return ProbeShows('b'); }, 20s));
 	Host::Get()->Pipe().Clear();
-	const int ticks = 200;
-	const auto start = std::chrono::steady_clock::now();
-	ASSERT_TRUE(Host::Get()->RunFrames(ticks));
-	// The ticks the host really ran a second: fewer than its frame rate on a busy machine or
-	// in a slow (sanitizer) build, whose ticks then carry longer times.
-	const double fps = ticks / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	ASSERT_TRUE(Host::Get()->RunFrames(200));
 
 	std::vector<int> lengths;
 	const std::string runs = ProbeRuns(Messages(), &lengths);
 	// Sorted order: a-blue, b-green, then blue again; a pause without a mask between each.
 	const size_t at = runs.find("b-g-b");
 	ASSERT_NE(at, std::string::npos) << runs;
-	// Inner runs are whole: about a second shown, about 0.6 s paused (in ticks).
+	const int fps = int(Host::Get()->Settings().fps);
+	// Inner runs are whole: about a second shown, about 0.6 s paused (in ticks, which a busy
+	// machine may drop).
 	EXPECT_NEAR(lengths[at + 1], 0.6 * fps, 8) << runs;
 	EXPECT_NEAR(lengths[at + 2], 1.0 * fps, 8) << runs;
 	EXPECT_NEAR(lengths[at + 3], 0.6 * fps, 8) << runs;
