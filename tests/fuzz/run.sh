@@ -104,7 +104,8 @@ failed=0
 for i in "${!targets[@]}"; do
 	target="${targets[$i]}"
 	if wait "${pids[$i]}"; then
-		echo "fuzz: $target: $(grep -h -E '^#[0-9]+.*DONE' "$out/$target.log" | tail -n 1) ($(grep -h 'stat::number_of_executed_units' "$out/$target.log" | awk '{s += $2} END {print s}') runs)"
+		# The last status line: "#runs DONE ..." alone, "#runs: ..." with -fork.
+		echo "fuzz: $target: $(grep -h -E '^#[0-9]+' "$out/$target.log" | tail -n 1)"
 	else
 		failed=1
 		echo "fuzz: $target FOUND A FAULT (log: $out/$target.log, inputs: $out/$target-*)"
