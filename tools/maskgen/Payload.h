@@ -69,6 +69,8 @@ inline std::string Plain(const Bytes &bytes)
 	return Base64(bytes);
 }
 
+// The value's bytes as they lie in memory: little-endian on the x86_64 machines this runs on,
+// which is how masks store vertices, indices and animation values.
 template <typename T> void Append(Bytes &out, const T &value)
 {
 	const auto *p = reinterpret_cast<const uint8_t *>(&value);

@@ -1,7 +1,8 @@
 // The ten masks the module ships (data/masks, the "Mask 1" to "Mask 10" choices), each put on
 // the astronaut portrait by the filter in the live host, as a user would choose it: it loads
 // without an error or a warning, it clearly changes the head, and it leaves the picture away
-// from the head as it was. And with nothing set, the default choice shows its sunglasses.
+// from the head as it was; its particle pools hold at most 2,000 particles in all. And with
+// nothing set, the default choice shows its sunglasses.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +107,43 @@ TEST_P(ShippedMask, LoadsCleanlyChangesTheHeadAndNothingElse)
 	EXPECT_GT(ChangedInside(picture, original, kHead, 24), clearly);
 	EXPECT_EQ(ChangedOutside(picture, original, kNearHead, 2), 0u);
 	EXPECT_TRUE(Complaints().empty()) << Joined(Complaints());
+}
+
+// Every part that lists an emitter runs a particle system of its own, whose pool of
+// "num-particles" bounds how many of its particles live at once.
+TEST_P(ShippedMask, KeepsAtMost2000ParticlesAlive)
+{
+	const std::string path = std::string(MORVANE_BUILD_DATA_DIR) + "/masks/mask" + std::to_string(GetParam()) + ".json";
+	obs_data_t *mask = obs_data_create_from_json_file(path.c_str());
+	ASSERT_NE(mask, nullptr) << path;
+	obs_data_t *parts = obs_data_get_obj(mask, "parts");
+	obs_data_t *resources = obs_data_get_obj(mask, "resources");
+	ASSERT_NE(parts, nullptr);
+	ASSERT_NE(resources, nullptr);
+	long long pools = 0;
+	auto count = [&](const char *name) {
+		obs_data_t *resource = obs_data_get_obj(resources, name);
+		if (resource && std::string(obs_data_get_string(resource, "type")) == "emitter")
+			pools += obs_data_get_int(resource, "num-particles");
+		obs_data_release(resource);
+	};
+	for (obs_data_item_t *item = obs_data_first(parts); item; obs_data_item_next(&item)) {
+		obs_data_t *part = obs_data_item_get_obj(item);
+		if (!part)
+			continue;
+		if (obs_data_has_user_value(part, "resource"))
+			count(obs_data_get_string(part, "resource"));
+		obs_data_t *listed = obs_data_get_obj(part, "resources");
+		if (listed)
+			for (obs_data_item_t *entry = obs_data_first(listed); entry; obs_data_item_next(&entry))
+				count(obs_data_item_get_string(entry));
+		obs_data_release(listed);
+		obs_data_release(part);
+	}
+	obs_data_release(resources);
+	obs_data_release(parts);
+	obs_data_release(mask);
+	EXPECT_LE(pools, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTen, ShippedMask, testing::Range(1, 11),
