@@ -111,11 +111,13 @@ inline Document PartyTime()
 					     .Set("alpha-end", 0.6));
 
 	// The hat sits on the crown, tipped to one side; its brim sinks into the head.
-	mask.AddPart("hat", Part("root").At(2.1, -8.5, -5.2).Turned(0.1, 0, 0.75));
+	const double tilt = 0.75, tip = 2.45;
+	mask.AddPart("hat", Part("root").At(2.1, -8.5, -5.2).Turned(0.1, 0, tilt));
 	mask.AddPart("hatCone", Part("hat").Scaled(2.0, 2.3, 2.0).Draw("hatModel"));
-	mask.AddPart("hatPompom", Part("hat").At(0, -2.45, 0).Scaled(0.48).Draw("pompomModel"));
-	// Unscaled, so the pieces leave the tip at the speeds given.
-	mask.AddPart("hatTip", Part("hat").At(0, -2.45, 0).Draw("confetti"));
+	mask.AddPart("hatPompom", Part("hat").At(0, -tip, 0).Scaled(0.48).Draw("pompomModel"));
+	// At the tip, unscaled and unturned, so the pieces leave it upwards at the speeds given
+	// and fall back round the head.
+	mask.AddPart("hatTip", Part("root").At(2.1 + tip * std::sin(tilt), -8.5 - tip * std::cos(tilt), -5.2).Draw("confetti"));
 	mask.AddPart("clownNose", Part("root").At(0, 0.05, -0.15).Scaled(0.85).Draw("noseModel"));
 	return mask;
 }
