@@ -49,6 +49,13 @@ program_of() {
 	echo "$build/tests/fuzz/fuzz_$1"
 }
 
+# Seed folders read beside the committed corpus: the shipped masks as they are now.
+seeds_of() {
+	case "$1" in
+	document) echo "$here/../../data/masks" ;;
+	esac
+}
+
 if [ "$merge" = 1 ]; then
 	for target in payload obj document; do
 		extra=()
@@ -97,7 +104,7 @@ for target in "${targets[@]}"; do
 	# shellcheck disable=SC2046,SC2086
 	(cd "$out" && ASAN_OPTIONS="$(asan_of "$target")" exec "$(program_of "$target")" $(flags_of "$target") -max_total_time="$seconds" \
 		-print_final_stats=1 -artifact_prefix="$out/$target-" ${FUZZ_FLAGS:-} \
-		"$scratch" "$here/corpus/$target") >"$out/$target.log" 2>&1 &
+		"$scratch" "$here/corpus/$target" $(seeds_of "$target")) >"$out/$target.log" 2>&1 &
 	pids+=($!)
 done
 failed=0
