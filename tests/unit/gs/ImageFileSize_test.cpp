@@ -22,8 +22,11 @@ void Put(Bytes &b, size_t at, uint64_t value, int length, bool big)
 {
 	if (b.size() < at + length)
 		b.resize(at + length, 0);
-	for (int i = 0; i < length; ++i)
-		b[at + i] = uint8_t(value >> (8 * (big ? length - 1 - i : i)));
+	for (int i = 0; i < length; ++i) {
+		// Bytes past the value's eight are zeros (a shift that far is undefined).
+		const int shift = 8 * (big ? length - 1 - i : i);
+		b[at + i] = shift < 64 ? uint8_t(value >> shift) : 0;
+	}
 }
 
 Bytes Png(uint32_t w, uint32_t h)
