@@ -72,6 +72,30 @@ obs_data_t *Settings(bool demo, const std::string &folder = TestHost::TestFile("
 	return settings;
 }
 
+// Called inside the graphics context, which it leaves. Runs a tick on a thread of its own as
+// the host's video thread runs it, under the source-list mutex, then takes that mutex from
+// here, inside the graphics context, as a screenshot or another plug-in's thread may. True
+// when the tick finished (a hang is ended by the caller's watchdog).
+bool TickUnderTheSourceMutexAgainstAGraphicsUser(Plugin::MorvaneFilter::Instance &instance)
+{
+	std::atomic<bool> ticked{false};
+	std::thread video([&] {
+		obs_enum_sources(
+			[](void *param, obs_source_t *) {
+				static_cast<Plugin::MorvaneFilter::Instance *>(param)->Tick(1.0f / 30.0f);
+				return false;
+			},
+			&instance);
+		ticked = true;
+	});
+	std::this_thread::sleep_for(TestHost::Scaled(200ms));
+
+	obs_enum_sources([](void *, obs_source_t *) { return true; }, nullptr);
+	obs_leave_graphics();
+	video.join();
+	return ticked;
+}
+
 TEST(MaskThreadLockOrder, ATickUnderTheHostsSourceMutexDoesNotWaitForALoadWaitingForGraphics)
 {
 	Plugin::Module::SetPointer(Host::Get()->Module());
@@ -91,24 +115,7 @@ TEST(MaskThreadLockOrder, ATickUnderTheHostsSourceMutexDoesNotWaitForALoadWaitin
 		obs_data_release(demo);
 		// Several mask-thread cycles: the demo load has started and wants the graphics context.
 		std::this_thread::sleep_for(TestHost::Scaled(300ms));
-
-		std::atomic<bool> ticked{false};
-		std::thread video([&] {
-			obs_enum_sources(
-				[](void *param, obs_source_t *) {
-					static_cast<Plugin::MorvaneFilter::Instance *>(param)->Tick(1.0f / 30.0f);
-					return false;
-				},
-				instance.get());
-			ticked = true;
-		});
-		std::this_thread::sleep_for(TestHost::Scaled(200ms));
-
-		// Inside the graphics context, as a screenshot or another plug-in's thread may be.
-		obs_enum_sources([](void *, obs_source_t *) { return true; }, nullptr);
-		obs_leave_graphics();
-		video.join();
-		EXPECT_TRUE(ticked);
+		EXPECT_TRUE(TickUnderTheSourceMutexAgainstAGraphicsUser(*instance));
 	}
 
 	// The demo load went on once the context was free.
@@ -168,21 +175,7 @@ TEST(MaskThreadLockOrder, ATickThatMeetsAnUnbuiltPartDoesNotEnterTheGraphicsCont
 	{
 		Watchdog watchdog(TestHost::Scaled(60s), "a tick of a mask with an unbuilt part and a graphics user");
 		obs_enter_graphics();
-		std::atomic<bool> ticked{false};
-		std::thread video([&] {
-			obs_enum_sources(
-				[](void *param, obs_source_t *) {
-					static_cast<Plugin::MorvaneFilter::Instance *>(param)->Tick(1.0f / 30.0f);
-					return false;
-				},
-				instance.get());
-			ticked = true;
-		});
-		std::this_thread::sleep_for(TestHost::Scaled(200ms));
-		obs_enum_sources([](void *, obs_source_t *) { return true; }, nullptr);
-		obs_leave_graphics();
-		video.join();
-		EXPECT_TRUE(ticked);
+		EXPECT_TRUE(TickUnderTheSourceMutexAgainstAGraphicsUser(*instance));
 	}
 
 	instance.reset();
