@@ -1,7 +1,8 @@
 #pragma once
 
 // Payloads the way mask files embed them: base64 text, and zlib streams followed by their
-// inflated length. Written independently of the code under test, so it can check the decoder.
+// inflated length. Written independently of the code under test, so it can check the decoder;
+// the text form itself is in PayloadText.h, which the mask generator shares.
 
 #include <cstdint>
 #include <string>
@@ -12,27 +13,9 @@
 
 #include <zlib.h>
 
-namespace TestHost {
+#include "PayloadText.h"
 
-inline std::string Base64(const std::vector<uint8_t> &bytes)
-{
-	static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-	std::string out;
-	size_t i = 0;
-	for (; i + 2 < bytes.size(); i += 3) {
-		const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-		for (int shift = 18; shift >= 0; shift -= 6)
-			out.push_back(alphabet[(v >> shift) & 63]);
-	}
-	if (i + 1 == bytes.size()) {
-		const uint32_t v = uint32_t(bytes[i]) << 16;
-		out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
-	} else if (i + 2 == bytes.size()) {
-		const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8);
-		out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-	}
-	return out;
-}
+namespace TestHost {
 
 inline std::string Base64(std::string_view text)
 {
@@ -54,14 +37,6 @@ inline std::vector<uint8_t> Deflate(const std::vector<uint8_t> &plain, int level
 	EXPECT_EQ(compress2(out.data(), &size, plain.data(), plain.size(), level), Z_OK);
 	out.resize(size);
 	return out;
-}
-
-// The stream followed by a declared inflated length as 8 little-endian bytes.
-inline std::vector<uint8_t> WithLength(std::vector<uint8_t> stream, uint64_t declared)
-{
-	for (int k = 0; k < 8; ++k)
-		stream.push_back(uint8_t(declared >> (8 * k)));
-	return stream;
 }
 
 // A compressed payload as masks store it: the stream, then the true inflated length.

@@ -11,30 +11,15 @@
 
 #include <zlib.h>
 
+// The text form the tests read payloads in (tests/support, on the include path of the
+// generators, which link the test host).
+#include "PayloadText.h"
+
 namespace MaskGen {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Base64(const Bytes &bytes)
-{
-	static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-	std::string out;
-	out.reserve((bytes.size() + 2) / 3 * 4);
-	size_t i = 0;
-	for (; i + 2 < bytes.size(); i += 3) {
-		const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-		for (int shift = 18; shift >= 0; shift -= 6)
-			out.push_back(alphabet[(v >> shift) & 63]);
-	}
-	if (i + 1 == bytes.size()) {
-		const uint32_t v = uint32_t(bytes[i]) << 16;
-		out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
-	} else if (i + 2 == bytes.size()) {
-		const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8);
-		out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-	}
-	return out;
-}
+using TestHost::Base64;
 
 // The default level, whose stream begins 78 9C: the mark that the decoder looks for.
 inline Bytes Deflate(const Bytes &plain)
@@ -52,10 +37,7 @@ inline Bytes Deflate(const Bytes &plain)
 // The payload of raw bytes, compressed (the stream, then its inflated length).
 inline std::string Packed(const Bytes &plain)
 {
-	Bytes stream = Deflate(plain);
-	for (int k = 0; k < 8; ++k)
-		stream.push_back(uint8_t(uint64_t(plain.size()) >> (8 * k)));
-	return Base64(stream);
+	return Base64(TestHost::WithLength(Deflate(plain), plain.size()));
 }
 
 inline std::string Packed(const std::string &text)
