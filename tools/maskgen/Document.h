@@ -1,5 +1,5 @@
 // One mask document being built: its header, parts and resources, and the pieces most masks
-// share (lights, the head occluder, lit and unlit materials).
+// share (lights, the head occluder, lit and unlit materials, looping animations).
 #pragma once
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Json.h"
+#include "Payload.h"
 
 namespace MaskGen {
 
@@ -94,6 +95,24 @@ public:
 			material.Set("opaque", false);
 		material.Set("parameters", Json().Set("image", Json().Set("type", "texture").Set("value", image)));
 		return material;
+	}
+
+	// A channel of a looping keyframe animation: `values` (one a frame) drive the `type` of
+	// `part` and play again from the start; before the first frame the part keeps the first.
+	static Json LoopingChannel(const std::string &part, const std::string &type, const std::vector<float> &values)
+	{
+		return Json()
+			.Set("name", part)
+			.Set("type", type)
+			.Set("pre-state", "constant")
+			.Set("post-state", "repeat")
+			.Set("values", Floats(values));
+	}
+
+	// A keyframe animation resource of `duration` seconds at 30 frames a second.
+	static Json Animation(double duration, Json channels)
+	{
+		return Json().Set("type", "animation").Set("duration", duration).Set("fps", 30.0).Set("channels", std::move(channels));
 	}
 
 	// The head as a depth-only occluder: what passes behind the head is hidden by it.

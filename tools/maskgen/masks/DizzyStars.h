@@ -71,16 +71,9 @@ inline Document DizzyStars()
 		rz.push_back(float(std::sin(rock / 2)));
 		rw.push_back(float(std::cos(rock / 2)));
 	}
-	auto channel = [](const std::string &part, const std::string &type, const std::vector<float> &values) {
-		return Json()
-			.Set("name", part)
-			.Set("type", type)
-			.Set("pre-state", "constant")
-			.Set("post-state", "repeat")
-			.Set("values", Floats(values));
-	};
 	Json channels;
-	channels.Set("orbitY", channel("starRing", "part-qrot-y", qy)).Set("orbitW", channel("starRing", "part-qrot-w", qw));
+	channels.Set("orbitY", Document::LoopingChannel("starRing", "part-qrot-y", qy))
+		.Set("orbitW", Document::LoopingChannel("starRing", "part-qrot-w", qw));
 
 	mask.AddPart("starTilt", Part("root").At(0, -7.2, -6.0).Turned(0.18, 0, 0.06));
 	mask.AddPart("starRing", Part("starTilt").Quaternion(0, 0, 0, 1));
@@ -91,14 +84,10 @@ inline Document DizzyStars()
 		// Each star faces out of the ring, so it turns towards the camera as it comes round.
 		mask.AddPart(name, Part("starRing").At(5.4 * std::sin(a), 0, 5.4 * std::cos(a)).Turned(0, a, 0));
 		mask.AddPart(name + "Rock", Part(name).Quaternion(0, 0, 0, 1).Scaled(1.15).Draw("starModel"));
-		channels.Set(name + "Z", channel(name + "Rock", "part-qrot-z", rz))
-			.Set(name + "W", channel(name + "Rock", "part-qrot-w", rw));
+		channels.Set(name + "Z", Document::LoopingChannel(name + "Rock", "part-qrot-z", rz))
+			.Set(name + "W", Document::LoopingChannel(name + "Rock", "part-qrot-w", rw));
 	}
-	mask.AddResource("starOrbit", Json()
-					      .Set("type", "animation")
-					      .Set("duration", 2.4)
-					      .Set("fps", 30.0)
-					      .Set("channels", channels));
+	mask.AddResource("starOrbit", Document::Animation(2.4, channels));
 	return mask;
 }
 

@@ -126,22 +126,11 @@ inline Document GoldenHalo()
 		qw.push_back(float(std::cos(a / 2)));
 		bob.push_back(float(-9.4 - 0.2 * std::sin(2 * a)));
 	}
-	auto channel = [](const std::string &part, const std::string &type, const std::vector<float> &values) {
-		return Json()
-			.Set("name", part)
-			.Set("type", type)
-			.Set("pre-state", "constant")
-			.Set("post-state", "repeat")
-			.Set("values", Floats(values));
-	};
-	mask.AddResource("haloFloat", Json()
-					      .Set("type", "animation")
-					      .Set("duration", 4.0)
-					      .Set("fps", 30.0)
-					      .Set("channels", Json()
-								       .Set("bob", channel("halo", "part-pos-y", bob))
-								       .Set("spinY", channel("haloSpin", "part-qrot-y", qy))
-								       .Set("spinW", channel("haloSpin", "part-qrot-w", qw))));
+	mask.AddResource("haloFloat",
+			 Document::Animation(4.0, Json()
+							  .Set("bob", Document::LoopingChannel("halo", "part-pos-y", bob))
+							  .Set("spinY", Document::LoopingChannel("haloSpin", "part-qrot-y", qy))
+							  .Set("spinW", Document::LoopingChannel("haloSpin", "part-qrot-w", qw))));
 
 	mask.AddPart("halo", Part("root").At(0, -9.4, -5.8).Turned(0.2, 0, 0));
 	mask.AddPart("haloSpin", Part("halo").Quaternion(0, 0, 0, 1));

@@ -158,21 +158,10 @@ inline Document Kitty()
 		qz.push_back(float(std::sin(a / 2)));
 		qw.push_back(float(std::cos(a / 2)));
 	}
-	auto channel = [](const std::string &type, const std::vector<float> &values) {
-		return Json()
-			.Set("name", "earRightTwitch")
-			.Set("type", type)
-			.Set("pre-state", "constant")
-			.Set("post-state", "repeat")
-			.Set("values", Floats(values));
-	};
-	mask.AddResource("earTwitch", Json()
-					      .Set("type", "animation")
-					      .Set("duration", 3.0)
-					      .Set("fps", 30.0)
-					      .Set("channels", Json()
-								       .Set("z", channel("part-qrot-z", qz))
-								       .Set("w", channel("part-qrot-w", qw))));
+	mask.AddResource("earTwitch",
+			 Document::Animation(3.0, Json()
+							  .Set("z", Document::LoopingChannel("earRightTwitch", "part-qrot-z", qz))
+							  .Set("w", Document::LoopingChannel("earRightTwitch", "part-qrot-w", qw))));
 
 	mask.AddPart("earLeft", Part("root").At(-2.45, -6.9, -4.3).Turned(-0.35, 0.3, -0.38).Scaled(1.35).Draw("earModel"));
 	mask.AddPart("earRight", Part("root").At(2.45, -6.9, -4.3).Turned(-0.35, -0.3, 0.38));

@@ -119,14 +119,8 @@ inline Document SpaceHelmet()
 		blink.push_back(i < 15 ? 0.28f : 0.0f);
 	Json channels;
 	for (const char *axis : {"x", "y", "z"})
-		channels.Set(axis, Json()
-					   .Set("name", "helmetBeacon")
-					   .Set("type", std::string("part-scl-") + axis)
-					   .Set("pre-state", "constant")
-					   .Set("post-state", "repeat")
-					   .Set("values", Floats(blink)));
-	mask.AddResource("beaconBlink",
-			 Json().Set("type", "animation").Set("duration", 1.0).Set("fps", 30.0).Set("channels", channels));
+		channels.Set(axis, Document::LoopingChannel("helmetBeacon", std::string("part-scl-") + axis, blink));
+	mask.AddResource("beaconBlink", Document::Animation(1.0, channels));
 	return mask;
 }
 
