@@ -3,7 +3,6 @@
 // messages and the log behind, and neither that server nor its files.
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,20 +11,17 @@
 #include <vector>
 
 #include <dirent.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include "RenderTool.h"
 #include "TestHost.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-	int exitCode = -1;
-	std::string output;
-};
+using Outcome = TestHost::ToolRun;
 
 // Runs the tool with DISPLAY unset (or set to `display`, when given) and its temporary
 // folder in `scratch`/tmp; with `stopAfter` > 0 it is sent SIGTERM after that many seconds.
@@ -40,17 +36,7 @@ Outcome RunHeadless(const fs::path &scratch, const std::string &arguments, int s
 	if (stopAfter > 0)
 		command += "timeout --preserve-status -s TERM " + std::to_string(stopAfter) + " ";
 	command += std::string(MORVANE_RENDER_TOOL) + " " + arguments + " 2>&1";
-	Outcome outcome;
-	FILE *pipe = popen(command.c_str(), "r");
-	if (!pipe)
-		return outcome;
-	char buffer[4096];
-	size_t got;
-	while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-		outcome.output.append(buffer, got);
-	const int status = pclose(pipe);
-	outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return outcome;
+	return TestHost::RunCommand(command);
 }
 
 // Ids of the running X servers whose command line names `folder` (the tool's server is told
