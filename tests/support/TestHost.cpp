@@ -194,6 +194,16 @@ size_t Host::LogCount(const std::string &text) const
 	});
 }
 
+std::vector<std::string> Host::Complaints() const
+{
+	std::lock_guard<std::mutex> lock(m_logMutex);
+	std::vector<std::string> lines;
+	for (const LogLine &line : m_log)
+		if (line.level <= LOG_WARNING)
+			lines.push_back(line.text);
+	return lines;
+}
+
 void Host::OnTick(void *param, float)
 {
 	auto *host = static_cast<Host *>(param);

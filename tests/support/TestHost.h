@@ -49,6 +49,8 @@ public:
 	void ClearLog();
 	// Number of captured lines containing `text`.
 	size_t LogCount(const std::string &text) const;
+	// The texts of the captured lines at warning level or worse.
+	std::vector<std::string> Complaints() const;
 
 	// A picture (image_source) or a video (ffmpeg_source), chosen by the file's extension.
 	// A new reference, or null with `error` set.

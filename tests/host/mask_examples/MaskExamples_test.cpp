@@ -78,16 +78,6 @@ std::string TypeWord(obs_data_t *data, const std::string &resource)
 	return object ? Mask::Json::String(object.get(), "type") : "";
 }
 
-// The warnings and errors the host has logged since the last ClearLog.
-std::vector<std::string> Complaints()
-{
-	std::vector<std::string> lines;
-	for (const TestHost::LogLine &line : Host::Get()->Log())
-		if (line.level <= LOG_WARNING)
-			lines.push_back(line.text);
-	return lines;
-}
-
 // Pixels that something was drawn into (the target starts transparent black).
 size_t DrawnPixels(const TestHost::Image &picture)
 {
@@ -186,7 +176,7 @@ TEST_P(MaskExample, LoadsCleanlyWithEveryPartAndResourceAndDraws)
 	ExampleMask example;
 	Host::Get()->ClearLog();
 	example.Load(name);
-	EXPECT_EQ(Complaints(), std::vector<std::string>{}) << name << " logged warnings or errors while loading";
+	EXPECT_EQ(Host::Get()->Complaints(), std::vector<std::string>{}) << name << " logged warnings or errors while loading";
 
 	EXPECT_EQ(example.mask->Name(), Mask::Json::String(file.get(), "name")) << name;
 	EXPECT_EQ(example.mask->Author(), Mask::Json::String(file.get(), "author")) << name;
@@ -228,7 +218,7 @@ TEST_P(MaskExample, LoadsCleanlyWithEveryPartAndResourceAndDraws)
 	const TestHost::Image picture = example.Draw();
 	ASSERT_FALSE(picture.Empty());
 	EXPECT_GT(DrawnPixels(picture), 50u) << name << " draws (next to) nothing";
-	EXPECT_EQ(Complaints(), std::vector<std::string>{}) << name << " logged warnings or errors while drawn";
+	EXPECT_EQ(Host::Get()->Complaints(), std::vector<std::string>{}) << name << " logged warnings or errors while drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Guide, MaskExample, ::testing::ValuesIn(ExampleNames()),

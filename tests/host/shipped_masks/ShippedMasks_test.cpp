@@ -61,16 +61,6 @@ size_t ChangedOutside(const TestHost::Image &a, const TestHost::Image &b, const 
 	return changed;
 }
 
-// Lines at warning level or worse logged since the log was last cleared.
-std::vector<std::string> Complaints()
-{
-	std::vector<std::string> lines;
-	for (const TestHost::LogLine &line : Host::Get()->Log())
-		if (line.level <= LOG_WARNING)
-			lines.push_back(line.text);
-	return lines;
-}
-
 std::string Joined(const std::vector<std::string> &lines)
 {
 	std::string text;
@@ -92,7 +82,7 @@ TEST_P(ShippedMask, LoadsCleanlyChangesTheHeadAndNothingElse)
 	ASSERT_FALSE(original.Empty());
 
 	Scene scene("photos/astronaut.png", Settings().Int("Mask", number - 1));
-	ASSERT_TRUE(WaitUntil([&] { return Host::Get()->LogCount(loaded) > 0; }, 20s)) << Joined(Complaints());
+	ASSERT_TRUE(WaitUntil([&] { return Host::Get()->LogCount(loaded) > 0; }, 20s)) << Joined(Host::Get()->Complaints());
 	// A mask on the face: more than a few stray pixels of the head change.
 	const size_t clearly = size_t(kFaceSize * kFaceSize / 20);
 	ASSERT_TRUE(WaitUntil([&] { return ChangedInside(scene.Render(), original, kHead, 24) > clearly; }, 20s))
@@ -106,7 +96,7 @@ TEST_P(ShippedMask, LoadsCleanlyChangesTheHeadAndNothingElse)
 	const TestHost::Image picture = scene.Render();
 	EXPECT_GT(ChangedInside(picture, original, kHead, 24), clearly);
 	EXPECT_EQ(ChangedOutside(picture, original, kNearHead, 2), 0u);
-	EXPECT_TRUE(Complaints().empty()) << Joined(Complaints());
+	EXPECT_TRUE(Host::Get()->Complaints().empty()) << Joined(Host::Get()->Complaints());
 }
 
 // Every part that lists an emitter runs a particle system of its own, whose pool of
@@ -172,7 +162,7 @@ TEST(DefaultMask, TheDefaultSettingsPutTheSunglassesOnTheFace)
 	ASSERT_TRUE(WaitUntil([&] { return EyeBrightness(scene.Render()) < EyeBrightness(original) - 60; }, 20s))
 		<< "eyes at " << EyeBrightness(scene.Render()) << ", " << EyeBrightness(original) << " without the filter";
 	EXPECT_EQ(ChangedOutside(scene.Render(), original, kHead, 2), 0u);
-	EXPECT_TRUE(Complaints().empty()) << Joined(Complaints());
+	EXPECT_TRUE(Host::Get()->Complaints().empty()) << Joined(Host::Get()->Complaints());
 }
 
 // The README's first command renders the portrait with the default settings.
