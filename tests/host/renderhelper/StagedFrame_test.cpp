@@ -44,11 +44,15 @@ std::vector<uint8_t> Pattern(int w, int h, int seed)
 	return rgba;
 }
 
-// What the landmark regressor reads of a colour pixel.
+// What the landmark regressor reads of a colour pixel. dlib's helper declares a temporary that
+// its pixel assignment fills; under the sanitizers GCC no longer sees it filled and warns.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 uint8_t IntensityOf(const uint8_t *p)
 {
 	return dlib::get_pixel_intensity(dlib::rgb_alpha_pixel(p[0], p[1], p[2], p[3]));
 }
+#pragma GCC diagnostic pop
 
 class StagedFrameTest : public testing::Test {
 protected:
