@@ -119,10 +119,13 @@ def classify(kind, stacks):
         return "ours" if any(m and OURS.match(m[1]) for m in makers) else "host"
     if kind.startswith("data race"):
         makers = [innermost(stack) for stack in stacks]
-        ours = [m for m in makers if m and OURS.match(m[1])]
+        ours = [stack for stack, m in zip(stacks, makers) if m and OURS.match(m[1])]
         if not ours:
             return "host"
-        if (len(stacks) == 2 and len(ours) == 1 and any(c in ours[0][0] for c in UPDATE_CALLBACK)
+        # Our access in the update callback (inlined string copies may name its innermost
+        # frames), the other made by the host.
+        if (len(stacks) == 2 and len(ours) == 1
+                and any(c in frame[0] for frame in ours[0] for c in UPDATE_CALLBACK)
                 and any(m and HOST_WRITER.match(m[1]) for m in makers)):
             return "settings"
         return "ours"
