@@ -39,11 +39,13 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 {
 	const auto start = std::chrono::steady_clock::now();
 	int32_t captured = -1;
+	uint64_t resetsAtStart = 0;
 	{
 		std::lock_guard<std::mutex> lock(detection.detectionMutex);
 		if (detection.shutdown)
 			return false;
 		captured = detection.captureIndex;
+		resetsAtStart = detection.resets;
 	}
 	if (captured < 0) {
 		SleepDetection(kNothingCaptured);
@@ -69,9 +71,15 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 			profile_end(kProfileDetectStep);
 		}
 
-		int32_t k = detection.resultsIndex;
-		if (k < 0)
-			k = 0;
+		// A ring reset while the step ran (hidden, deactivated) makes its faces stale: they are
+		// dropped, or the tick would merge them again on every frame after the reset.
+		int32_t k = 0;
+		{
+			std::lock_guard<std::mutex> lock(detection.detectionMutex);
+			if (detection.resets != resetsAtStart)
+				return;
+			k = std::max(detection.resultsIndex.load(), int32_t(0));
+		}
 		DetectionResults &set = detection.resultSets[k];
 		const int32_t faces =
 			std::clamp(faceDetector->faceCount, int32_t(0), DetectionResults::Capacity);
@@ -80,6 +88,8 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 		set.count = faces;
 		{
 			std::lock_guard<std::mutex> lock(detection.detectionMutex);
+			if (detection.resets != resetsAtStart)
+				return;
 			detection.resultsIndex = (k + 1) % RingSize;
 		}
 		++detection.publishedSets;
