@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchHost.h"
 #include "TestHost.h"
 #include "gs/Effect.h"
 #include "mask/resources/EffectCheck.h"
@@ -16,21 +17,6 @@
 namespace {
 
 namespace Check = Mask::Resource::EffectCheck;
-
-bool HostReady()
-{
-	static const bool ready = [] {
-		std::string error;
-		TestHost::Host *host = TestHost::Host::Start(TestHost::Host::Options{}, &error);
-		if (!host) {
-			std::fprintf(stderr, "cannot start the host: %s\n", error.c_str());
-			return false;
-		}
-		Plugin::Module::SetPointer(host->Module());
-		return true;
-	}();
-	return ready;
-}
 
 std::string PhongSource()
 {
@@ -43,7 +29,7 @@ std::string PhongSource()
 // A new text each time (a comment in front), so every check is a real run.
 void BM_EffectCheckNewText(benchmark::State &state)
 {
-	if (!HostReady())
+	if (!Bench::StartHost())
 		return state.SkipWithError("no host");
 	const std::string source = PhongSource();
 	size_t n = 0;
@@ -57,7 +43,7 @@ void BM_EffectCheckNewText(benchmark::State &state)
 
 void BM_EffectCheckCached(benchmark::State &state)
 {
-	if (!HostReady())
+	if (!Bench::StartHost())
 		return state.SkipWithError("no host");
 	const std::string source = "// cached\n" + PhongSource();
 	if (Check::Check(source).verdict != Check::Verdict::Compiles)
@@ -70,7 +56,7 @@ void BM_EffectCheckCached(benchmark::State &state)
 
 void BM_EffectCompileInHost(benchmark::State &state)
 {
-	if (!HostReady())
+	if (!Bench::StartHost())
 		return state.SkipWithError("no host");
 	const std::string source = PhongSource();
 	for (auto _ : state) {

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <obs.h>
 
+#include "BenchHost.h"
 #include "TestHost.h"
 #include "plugin/ModuleState.h"
 #include "plugin/MorvaneFilterInstance.h"
@@ -24,20 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using TestHost::Host;
-
-Host *StartHost()
-{
-	static Host *host = [] {
-		std::string error;
-		Host *started = Host::Start(Host::Options{}, &error);
-		if (!started)
-			std::fprintf(stderr, "cannot start the host: %s\n", error.c_str());
-		else
-			Plugin::Module::SetPointer(started->Module());
-		return started;
-	}();
-	return host;
-}
 
 fs::path Scratch()
 {
@@ -68,10 +55,10 @@ std::string Picture720p()
 {
 	static const std::string path = [] {
 		std::string error;
-		obs_source_t *portrait = StartHost()->MakeSource(TestHost::TestFile("photos/astronaut.png"), &error);
+		obs_source_t *portrait = Bench::StartHost()->MakeSource(TestHost::TestFile("photos/astronaut.png"), &error);
 		if (!portrait || !WaitForSize(portrait))
 			return std::string();
-		const TestHost::Image face = StartHost()->Render(portrait);
+		const TestHost::Image face = Bench::StartHost()->Render(portrait);
 		obs_source_release(portrait);
 		TestHost::Image canvas;
 		canvas.width = 1280;
@@ -120,12 +107,12 @@ public:
 	explicit Rig(bool deactivated)
 	{
 		std::string error;
-		source = StartHost()->MakeSource(Picture720p(), &error);
+		source = Bench::StartHost()->MakeSource(Picture720p(), &error);
 		if (!source || !WaitForSize(source))
 			return;
 		obs_data_t *idle = obs_data_create();
 		obs_data_set_bool(idle, "deactivated", true);
-		filter = StartHost()->AttachFilter(source, idle);
+		filter = Bench::StartHost()->AttachFilter(source, idle);
 		obs_data_release(idle);
 
 		obs_data_t *settings = obs_data_create();
@@ -200,7 +187,7 @@ public:
 
 void RunFrames(benchmark::State &state, bool deactivated)
 {
-	if (!StartHost()) {
+	if (!Bench::StartHost()) {
 		state.SkipWithError("no host");
 		return;
 	}
@@ -231,7 +218,7 @@ void RunFrames(benchmark::State &state, bool deactivated)
 
 void BM_FilterMemory(benchmark::State &state)
 {
-	Host *host = StartHost();
+	Host *host = Bench::StartHost();
 	if (!host) {
 		state.SkipWithError("no host");
 		return;

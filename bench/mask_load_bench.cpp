@@ -16,6 +16,7 @@
 #include <obs.h>
 
 #include "BigMasks.h"
+#include "BenchHost.h"
 #include "TestHost.h"
 #include "mask/MaskData.h"
 #include "plugin/ModuleState.h"
@@ -23,21 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool HostReady()
-{
-	static const bool ready = [] {
-		std::string error;
-		TestHost::Host *host = TestHost::Host::Start(TestHost::Host::Options{}, &error);
-		if (!host) {
-			std::fprintf(stderr, "cannot start the host: %s\n", error.c_str());
-			return false;
-		}
-		Plugin::Module::SetPointer(host->Module());
-		return true;
-	}();
-	return ready;
-}
 
 // The generated document's file, written once and kept for the run.
 std::string Document(bool materials, int count)
@@ -59,7 +45,7 @@ std::string Document(bool materials, int count)
 // iteration's.
 void Run(benchmark::State &state, bool materials)
 {
-	if (!HostReady()) {
+	if (!Bench::StartHost()) {
 		state.SkipWithError("no host");
 		return;
 	}

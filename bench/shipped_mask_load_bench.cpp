@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <obs.h>
 
+#include "BenchHost.h"
 #include "TestHost.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
@@ -21,23 +22,9 @@ namespace {
 
 using TestHost::Host;
 
-Host *StartHost()
-{
-	static Host *host = [] {
-		std::string error;
-		Host *started = Host::Start(Host::Options{}, &error);
-		if (!started)
-			std::fprintf(stderr, "cannot start the host: %s\n", error.c_str());
-		else
-			Plugin::Module::SetPointer(started->Module());
-		return started;
-	}();
-	return host;
-}
-
 void ShippedMaskLoad(benchmark::State &state)
 {
-	if (!StartHost()) {
+	if (!Bench::StartHost()) {
 		state.SkipWithError("no host");
 		return;
 	}
