@@ -2,6 +2,7 @@
 // test masks, a filtered picture on the output channel, and picture comparisons.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +196,33 @@ inline size_t DifferingOutside(const TestHost::Image &a, const TestHost::Image &
 				differing++;
 		}
 	return differing;
+}
+
+// Two copies of the portrait's face side by side on white, inside the default search crops,
+// and where each face's centre lands.
+struct TwoFaces {
+	TestHost::Image picture;
+	int faceX[2] = {0, 0};
+	int faceY = 0;
+};
+
+inline TwoFaces TwoFacesPicture(const TestHost::Image &portrait)
+{
+	TwoFaces made;
+	TestHost::Image &canvas = made.picture;
+	canvas.width = 500;
+	canvas.height = 300;
+	canvas.rgba.assign(size_t(canvas.width) * canvas.height * 4, 255);
+	const int cropLeft = 140, cropTop = 40, cropWidth = 170, cropHeight = 180;
+	const int pasteX[2] = {80, 250}, pasteY = 60;
+	for (int copy = 0; copy < 2; copy++)
+		for (int y = 0; y < cropHeight; y++)
+			std::copy(portrait.At(cropLeft, cropTop + y), portrait.At(cropLeft, cropTop + y) + cropWidth * 4,
+				  &canvas.rgba[(size_t(pasteY + y) * canvas.width + pasteX[copy]) * 4]);
+	made.faceX[0] = pasteX[0] + kFaceX - cropLeft;
+	made.faceX[1] = pasteX[1] + kFaceX - cropLeft;
+	made.faceY = pasteY + kFaceY - cropTop;
+	return made;
 }
 
 } // namespace PluginTest

@@ -15,19 +15,11 @@ TEST(MaskPasses, EveryFacesDepthComesBeforeAnyFacesColour)
 	// Two copies of the portrait's face side by side, as in the two-face test.
 	const TestHost::Image portrait = Unfiltered("photos/astronaut.png");
 	ASSERT_FALSE(portrait.Empty());
-	TestHost::Image canvas;
-	canvas.width = 500;
-	canvas.height = 300;
-	canvas.rgba.assign(size_t(canvas.width) * canvas.height * 4, 255);
-	const int cropLeft = 140, cropTop = 40, cropWidth = 170, cropHeight = 180;
-	const int pasteX[2] = {80, 250}, pasteY = 60;
-	for (int copy = 0; copy < 2; copy++)
-		for (int y = 0; y < cropHeight; y++)
-			std::copy(portrait.At(cropLeft, cropTop + y), portrait.At(cropLeft, cropTop + y) + cropWidth * 4,
-				  &canvas.rgba[(size_t(pasteY + y) * canvas.width + pasteX[copy]) * 4]);
+	const TwoFaces two = TwoFacesPicture(portrait);
+	const TestHost::Image &canvas = two.picture;
 	const std::string file = WriteScratch("occluded-faces.png", canvas);
-	const int faceX[2] = {pasteX[0] + kFaceX - cropLeft, pasteX[1] + kFaceX - cropLeft};
-	const int faceY = pasteY + kFaceY - cropTop;
+	const int *faceX = two.faceX;
+	const int faceY = two.faceY;
 
 	// Each face wears a depth-only head, a blue square at the nose and, behind the head, a
 	// red plate wide enough to reach behind the other face's head. The head's material is

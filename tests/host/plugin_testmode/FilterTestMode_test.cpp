@@ -312,21 +312,13 @@ TEST_F(FilterTestMode, TwoFacesEachWearTheirOwnMask)
 	// Two copies of the portrait's face side by side, inside the default search crops.
 	const TestHost::Image portrait = Unfiltered("photos/astronaut.png");
 	ASSERT_FALSE(portrait.Empty());
-	TestHost::Image canvas;
-	canvas.width = 500;
-	canvas.height = 300;
-	canvas.rgba.assign(size_t(canvas.width) * canvas.height * 4, 255);
-	const int cropLeft = 140, cropTop = 40, cropWidth = 170, cropHeight = 180;
-	const int pasteX[2] = {80, 250}, pasteY = 60;
-	for (int copy = 0; copy < 2; copy++)
-		for (int y = 0; y < cropHeight; y++)
-			std::copy(portrait.At(cropLeft, cropTop + y), portrait.At(cropLeft, cropTop + y) + cropWidth * 4,
-				  &canvas.rgba[(size_t(pasteY + y) * canvas.width + pasteX[copy]) * 4]);
+	const TwoFaces two = TwoFacesPicture(portrait);
+	const TestHost::Image &canvas = two.picture;
 	const std::string file = (fs::path(Host::Get()->RuntimeDir()) / "two-faces.png").string();
 	std::string error;
 	ASSERT_TRUE(TestHost::WritePng(file, canvas, &error)) << error;
-	const int faceX[2] = {pasteX[0] + kFaceX - cropLeft, pasteX[1] + kFaceX - cropLeft};
-	const int faceY = pasteY + kFaceY - cropTop;
+	const int *faceX = two.faceX;
+	const int faceY = two.faceY;
 
 	Scene scene(file, Settings().Int("Mask", kRedMask));
 	ASSERT_TRUE(WaitUntil([] { return Host::Get()->Pipe().WaitFor("2 faces detected", 100ms); }, 20s));
