@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <malloc.h>
 
 #include "TestHost.h"
 #include "plugin/MorvaneFilterInstance.h"
@@ -131,6 +132,11 @@ struct Sample {
 	double videoSeconds = 0;
 	uint64_t frames = 0;
 	long rssKb = 0;
+	// The C heap: what is allocated, and what the allocator holds from the system for it.
+	// Resident memory growing while the allocated bytes stay flat is the allocator's
+	// fragmentation or memory mapped outside malloc (the GL driver's compiled code), not a leak.
+	long heapInUseKb = 0;
+	long heapHeldKb = 0;
 	int threads = 0;
 	int descriptors = 0;
 	uint64_t published = 0; // result sets of the detection thread
@@ -159,6 +165,9 @@ void ReadProcess(Sample *sample)
 		count--; // the listing's own descriptor
 	}
 	sample->descriptors = count;
+	const struct mallinfo2 heap = mallinfo2();
+	sample->heapInUseKb = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+	sample->heapHeldKb = static_cast<long>((heap.arena + heap.hblkhd) / 1024);
 }
 
 // One setting change of the cycle.
@@ -207,9 +216,11 @@ std::string Minutes(double seconds)
 
 void Print(const Sample &s)
 {
-	std::printf("sample real %9s video %9s frames %9llu  rss %8ld kB  threads %3d  fds %3d  detections %llu\n",
+	std::printf("sample real %9s video %9s frames %9llu  rss %8ld kB  heap %8ld of %8ld kB  threads %3d  fds %3d  "
+		    "detections %llu\n",
 		    Minutes(s.realSeconds).c_str(), Minutes(s.videoSeconds).c_str(),
-		    static_cast<unsigned long long>(s.frames), s.rssKb, s.threads, s.descriptors,
+		    static_cast<unsigned long long>(s.frames), s.rssKb, s.heapInUseKb, s.heapHeldKb, s.threads,
+		    s.descriptors,
 		    static_cast<unsigned long long>(s.published));
 	std::fflush(stdout);
 }

@@ -1,39 +1,24 @@
 // The soak tool, run briefly as a user runs it: its samples and summary, the warnings it
 // collects from the host's log, and bad input.
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
+#include "RenderTool.h"
 #include "TestHost.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct SoakRun {
-	int exitCode = -1;
-	std::string output;
-};
+using SoakRun = TestHost::ToolRun;
 
 // The build's soak tool (beside morvane-render), with the arguments.
 SoakRun Soak(const std::string &arguments)
 {
 	const std::string tool = (fs::path(MORVANE_RENDER_TOOL).parent_path() / "soak").string();
-	SoakRun run;
-	FILE *pipe = popen((tool + " " + arguments + " 2>&1").c_str(), "r");
-	if (!pipe)
-		return run;
-	char buffer[4096];
-	size_t got;
-	while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-		run.output.append(buffer, got);
-	const int status = pclose(pipe);
-	run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return run;
+	return TestHost::RunCommand(tool + " " + arguments + " 2>&1");
 }
 
 size_t Count(const std::string &text, const std::string &what)
@@ -68,7 +53,7 @@ TEST(SoakTool, SamplesSummarisesAndReportsTheHostsWarnings)
 	EXPECT_EQ(run.exitCode, 1) << run.output;
 	EXPECT_GE(Count(run.output, "sample real"), 3u) << run.output;
 	// 180 frames at least: the run ends at the first check after them.
-	for (const char *line : {"video time      0.1 min (", " frames at 30 fps", "rss growth", "threads ",
+	for (const char *line : {"video time      0.1 min (", " frames at 30 fps", "rss growth", " kB  heap ", "threads ",
 				 "descriptors ", "shutdown ", "detections "})
 		EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 	EXPECT_NE(run.output.find("masks " + masks.string() + " (2 of 10 present)"), std::string::npos) << run.output;
