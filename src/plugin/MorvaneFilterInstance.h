@@ -130,8 +130,9 @@ private:
 	void SleepDetection(std::chrono::microseconds duration, bool untilNewFrame = false);
 	// Loads a document with no lock held and outside the graphics context.
 	std::unique_ptr<Mask::MaskData> LoadMask(const std::string &path);
-	// Loads the folder's masks, then swaps them in for the demo masks.
-	void LoadDemo(const std::string &folder);
+	// Loads the folder's masks, then swaps them in for the demo masks; true when that
+	// released demo masks loaded before.
+	bool LoadDemo(const std::string &folder);
 
 	// Tick.
 	void UpdateFaces();

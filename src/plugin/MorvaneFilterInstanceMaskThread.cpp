@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "mask/MaskData.h"
+#include "platform/FreeMemory.h"
 #include "plugin/GuardedCycle.h"
 #include "utils/Utils.h"
 
@@ -60,6 +61,7 @@ void MorvaneFilter::Instance::MaskCycle(bool &lastDemoMode)
 			folder = demoFolder;
 		lastDemoMode = demo;
 	}
+	bool releasedAny = released != nullptr;
 	released.reset();
 
 	if (!loadPath.empty()) {
@@ -74,12 +76,17 @@ void MorvaneFilter::Instance::MaskCycle(bool &lastDemoMode)
 			if (requestedMaskFile && *requestedMaskFile != loadedMaskFile)
 				released = std::move(currentMask);
 		}
+		releasedAny = releasedAny || previous || released;
 		previous.reset();
 		released.reset();
 	}
 
 	if (loadDemo)
-		LoadDemo(folder);
+		releasedAny = LoadDemo(folder) || releasedAny;
+	// A released mask's textures and meshes leave free pages inside the heap, below blocks
+	// that stay; handed back here, off the video thread, they do not add up over the changes.
+	if (releasedAny)
+		Platform::ReturnFreeMemory();
 }
 
 std::unique_ptr<Mask::MaskData> MorvaneFilter::Instance::LoadMask(const std::string &path)
@@ -106,7 +113,7 @@ std::unique_ptr<Mask::MaskData> MorvaneFilter::Instance::LoadMask(const std::str
 	return mask;
 }
 
-void MorvaneFilter::Instance::LoadDemo(const std::string &folder)
+bool MorvaneFilter::Instance::LoadDemo(const std::string &folder)
 {
 	blog(LOG_DEBUG, "loading demo folder %s", folder.c_str());
 	// An empty name means no folder, not the file system's root.
@@ -129,7 +136,9 @@ void MorvaneFilter::Instance::LoadDemo(const std::string &folder)
 		demoMasks.swap(loaded);
 		demo.index = 0;
 	}
+	const bool releasedAny = !loaded.empty();
 	loaded.clear(); // the previous demo masks, released outside the mutex
+	return releasedAny;
 }
 
 } // namespace Plugin
