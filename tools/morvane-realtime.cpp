@@ -20,6 +20,7 @@
 #include <util/profiler.h>
 
 #include "TestHost.h"
+#include "platform/ThreadTimes.h"
 #include "plugin/MorvaneFilterInstance.h"
 
 namespace {
@@ -247,6 +248,40 @@ void PrintProfile(const ProfileTotals &before, const ProfileTotals &after, uint6
 	}
 }
 
+// Processor time by kind of thread: the host's video thread, the software rasterizer's
+// workers (the GPU's work here), and all the others (decoding, the filters' threads). Unlike
+// the frame time, these hardly move with the load that others put on the machine.
+struct CpuTimes {
+	double video = 0.0, rasterizer = 0.0, other = 0.0; // milliseconds
+};
+
+std::map<int64_t, Platform::ThreadTime> ThreadsById()
+{
+	std::map<int64_t, Platform::ThreadTime> threads;
+	for (Platform::ThreadTime &t : Platform::ThreadTimes())
+		threads[t.id] = t;
+	return threads;
+}
+
+// What the threads alive at both ends ran in between.
+CpuTimes CpuBetween(const std::map<int64_t, Platform::ThreadTime> &before,
+		    const std::map<int64_t, Platform::ThreadTime> &after)
+{
+	CpuTimes times;
+	for (const auto &[id, thread] : after) {
+		auto it = before.find(id);
+		const uint64_t start = it == before.end() ? 0 : it->second.cpuNanoseconds;
+		const double ms = double(thread.cpuNanoseconds - start) / 1e6;
+		if (thread.name.rfind("libobs: graphic", 0) == 0)
+			times.video += ms;
+		else if (thread.name.rfind("llvmpipe", 0) == 0)
+			times.rasterizer += ms;
+		else
+			times.other += ms;
+	}
+	return times;
+}
+
 struct CaseResult {
 	std::string name;
 	double frameMs = 0.0;     // mean of the per-second averages
@@ -257,6 +292,7 @@ struct CaseResult {
 	double setsPerSecond = 0.0;    // mean over the filters
 	double setsPerSecondMin = 0.0; // the slowest filter
 	double addedMiB = 0.0;
+	CpuTimes cpuPerFrame;
 };
 
 class Runner {
@@ -308,6 +344,7 @@ public:
 		const uint32_t skippedBefore = video_output_get_skipped_frames(obs_get_video());
 		const uint32_t framesBefore = obs_get_total_frames();
 		const ProfileTotals profileBefore = m_options.profile ? TakeProfile() : ProfileTotals{};
+		const auto threadsBefore = ThreadsById();
 		const auto start = std::chrono::steady_clock::now();
 
 		// The host's average covers the last second: one sample a second.
@@ -322,6 +359,9 @@ public:
 		result.lagged = obs_get_lagged_frames() - laggedBefore;
 		result.skipped = video_output_get_skipped_frames(obs_get_video()) - skippedBefore;
 		result.frames = obs_get_total_frames() - framesBefore;
+		const CpuTimes cpu = CpuBetween(threadsBefore, ThreadsById());
+		const double frames = std::max(1.0, double(result.frames));
+		result.cpuPerFrame = {cpu.video / frames, cpu.rasterizer / frames, cpu.other / frames};
 		const ProfileTotals profileAfter = m_options.profile ? TakeProfile() : ProfileTotals{};
 		result.addedMiB = ResidentMiB() - residentBefore;
 		for (double s : samples) {
@@ -340,6 +380,8 @@ public:
 			    "sets/s %5.1f (min %5.1f)  added %7.1f MiB\n",
 			    name.c_str(), result.frameMs, result.frameMsMax, result.lagged, result.skipped,
 			    result.frames, result.setsPerSecond, result.setsPerSecondMin, result.addedMiB);
+		std::printf("         processor ms per frame: video thread %5.2f  rasterizer %6.2f  others %6.2f\n",
+			    result.cpuPerFrame.video, result.cpuPerFrame.rasterizer, result.cpuPerFrame.other);
 		if (m_options.profile)
 			PrintProfile(profileBefore, profileAfter, result.frames);
 		std::fflush(stdout);
@@ -459,6 +501,14 @@ int main(int argc, char **argv)
 			    name.c_str(), median(name, &CaseResult::frameMs), lagged, skipped, frames,
 			    median(name, &CaseResult::setsPerSecond),
 			    median(name, &CaseResult::setsPerSecondMin), median(name, &CaseResult::addedMiB));
+		auto cpu = [&](double CpuTimes::*field) {
+			std::vector<double> values;
+			for (const CaseResult &r : results[name])
+				values.push_back(r.cpuPerFrame.*field);
+			return Median(values);
+		};
+		std::printf("         processor ms per frame: video thread %5.2f  rasterizer %6.2f  others %6.2f\n",
+			    cpu(&CpuTimes::video), cpu(&CpuTimes::rasterizer), cpu(&CpuTimes::other));
 	}
 	if (!results["alone"].empty() && !results["one"].empty())
 		std::printf("  one filter / source alone, frame time: %.2f\n",
