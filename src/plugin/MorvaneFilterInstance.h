@@ -15,6 +15,7 @@
 
 #include "face/DetectionResults.h"
 #include "face/SizedTexture.h"
+#include "gs/DrawBounds.h"
 #include "plugin/DemoTimer.h"
 #include "plugin/MorvaneFilter.h"
 #include "plugin/FrameTargets.h"
@@ -142,7 +143,8 @@ private:
 	void FillSlot(gs_texture_t *frame);
 	void DrawMask(const DetectionResult &face, Mask::MaskData *mask, bool depthOnly);
 	// Both passes over every tracked face into maskRender; true when the target was drawn.
-	bool RenderMaskTarget();
+	// `reach` gets the rectangle the colour pass drew in, or nothing when that is unknown.
+	bool RenderMaskTarget(std::optional<GS::DrawBounds::Rect> *reach);
 	void DrawCropRects(int32_t frameWidth, int32_t frameHeight);
 	void SetupOrtho(int32_t frameWidth, int32_t frameHeight);
 	void SendProbe(gs_texture_t *maskTexture);

@@ -32,6 +32,17 @@ const char *const kProfileComposite = "composite";
 // only every few host frames, and its frames still count.
 constexpr uint32_t kStaleFrames = 30;
 
+// The masks' camera: a horizontal field of view of 70 degrees (the vertical one is 70 /
+// aspect), near and far planes.
+constexpr float kFieldOfView = 70.0f;
+constexpr float kNear = 1.0f;
+constexpr float kFar = 15000.0f;
+
+float AspectOf(int32_t w, int32_t h)
+{
+	return float(w) / float(h);
+}
+
 class ProfileScope {
 public:
 	explicit ProfileScope(const char *name) : m_name(name) { profile_start(name); }
@@ -50,6 +61,22 @@ void DrawTexture(gs_effect_t *effect, gs_texture_t *texture, int32_t width, int3
 		gs_effect_set_texture(image, texture);
 		gs_draw_sprite(texture, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 	}
+}
+
+// The part of the texture inside the rectangle, drawn where it lies in the full texture.
+void DrawTextureRect(gs_effect_t *effect, gs_texture_t *texture, const GS::DrawBounds::Rect &rect)
+{
+	gs_eparam_t *image = gs_effect_get_param_by_name(effect, "image");
+	gs_matrix_push();
+	gs_matrix_translate3f(float(rect.left), float(rect.top), 0.0f);
+	while (gs_effect_loop(effect, "Draw")) {
+		gs_effect_set_texture(image, texture);
+		gs_draw_sprite_subregion(texture, 0, static_cast<uint32_t>(rect.left),
+					 static_cast<uint32_t>(rect.top),
+					 static_cast<uint32_t>(rect.right - rect.left),
+					 static_cast<uint32_t>(rect.bottom - rect.top));
+	}
+	gs_matrix_pop();
 }
 
 } // namespace
@@ -159,8 +186,9 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 
 	phase.emplace(kProfileMaskPasses);
 	bool maskDrawn = false;
+	std::optional<GS::DrawBounds::Rect> reach;
 	if (trackedFaces.count > 0 && !(demoMode && demoPausing))
-		maskDrawn = RenderMaskTarget();
+		maskDrawn = RenderMaskTarget(&reach);
 	// The mask passes leave the depth test on; nothing after them wants it.
 	gs_enable_depth_test(false);
 	gs_texture_t *maskTexture = maskDrawn ? gs_texrender_get_texture(maskRender) : nullptr;
@@ -169,12 +197,17 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 		SendProbe(maskTexture);
 
 	phase.emplace(kProfileComposite);
-	if (maskTexture) {
+	// Outside the rectangle the masks drew in, the target is clear, and compositing clear
+	// pixels changes nothing: only the rectangle is drawn, when it is known.
+	if (maskTexture && !(reach && reach->Empty())) {
 		gs_set_cull_mode(GS_NEITHER);
 		gs_enable_blending(true);
 		gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_SRCALPHA,
 					   GS_BLEND_INVSRCALPHA);
-		DrawTexture(base, maskTexture, w, h);
+		if (reach)
+			DrawTextureRect(base, maskTexture, *reach);
+		else
+			DrawTexture(base, maskTexture, w, h);
 	}
 	renderHelper->PopState();
 }
@@ -255,8 +288,9 @@ Mask::MaskData *MorvaneFilter::Instance::MaskToDraw()
 	return nullptr;
 }
 
-bool MorvaneFilter::Instance::RenderMaskTarget()
+bool MorvaneFilter::Instance::RenderMaskTarget(std::optional<GS::DrawBounds::Rect> *reach)
 {
+	reach->reset();
 	const int32_t w = width;
 	const int32_t h = height;
 	gs_texrender_reset(maskRender);
@@ -273,6 +307,11 @@ bool MorvaneFilter::Instance::RenderMaskTarget()
 			// The depth pass writes no colour, so the target needs no second clear before
 			// the colour pass (a full-frame pass saved).
 			for (bool depthOnly : {true, false}) {
+				if (!depthOnly)
+					GS::DrawBounds::Begin(GS::DrawBounds::Perspective(
+								      kFieldOfView / AspectOf(w, h), AspectOf(w, h), kNear,
+							      kFar),
+							      w, h);
 				for (int32_t i = 0; i < trackedFaces.count && i < DetectionResults::Capacity;
 				     ++i) {
 					std::unique_lock<std::mutex> lock(instanceMutex, std::try_to_lock);
@@ -282,10 +321,14 @@ bool MorvaneFilter::Instance::RenderMaskTarget()
 						DrawMask(trackedFaces[i], mask, depthOnly);
 				}
 			}
+			GS::DrawBounds::Rect rect;
+			if (GS::DrawBounds::End(&rect))
+				*reach = rect;
 			gs_enable_color(true, true, true, true);
 		}
 		// Over the mask, where its lines leave no holes in the mask's depth.
 		if (drawFaces) {
+			reach->reset(); // the overlays are drawn anywhere
 			gs_enable_depth_test(false);
 			renderHelper->DrawFaces(trackedFaces);
 		}
@@ -301,8 +344,8 @@ void MorvaneFilter::Instance::DrawMask(const DetectionResult &face, Mask::MaskDa
 				       bool depthOnly)
 {
 	gs_projection_push();
-	const float aspect = float(width) / float(height);
-	gs_perspective(70.0f / aspect, aspect, 1.0f, 15000.0f);
+	const float aspect = AspectOf(width, height);
+	gs_perspective(kFieldOfView / aspect, aspect, kNear, kFar);
 
 	// The depth pass only lays down depth: its colour would be wiped before the colour pass.
 	gs_enable_color(!depthOnly, !depthOnly, !depthOnly, !depthOnly);

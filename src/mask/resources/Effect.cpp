@@ -175,6 +175,7 @@ Effect::Effect(MaskData *mask, const std::string &name, obs_data_t *data) : IBas
 
 Effect::Effect(MaskData *mask, const std::string &name, const std::string &file) : IBase(mask, name)
 {
+	builtIn = true;
 	effect = std::make_shared<GS::Effect>(file);
 	PrimeIntegers(effect->GetObject());
 }

@@ -32,6 +32,9 @@ public:
 	void Render(Part *) override {}
 
 	virtual std::shared_ptr<GS::Effect> GetEffect();
+	// Whether its vertex shaders place every vertex at its position times "ViewProj", as the
+	// built-in effects do; the reach of an embedded effect's draws on screen is not known.
+	bool PlacesByViewProjection() const { return builtIn; }
 
 	// Whether effect source holds an include directive ('#', then blanks, comments or line
 	// continuations, then "include"), wherever it stands. The host's preprocessor would open
@@ -40,6 +43,7 @@ public:
 
 private:
 	std::shared_ptr<GS::Effect> effect;
+	bool builtIn = false;
 };
 
 } // namespace Mask::Resource

@@ -1,5 +1,7 @@
 #include "mask/resources/Material.h"
 
+#include "gs/DrawBounds.h"
+
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -183,6 +185,8 @@ bool Material::Loop(Part *part)
 		techniqueHandle = gs_effect_get_technique(effect->GetEffect()->GetObject(), technique.c_str());
 		if (!techniqueHandle)
 			return false;
+		if (!effect->PlacesByViewProjection())
+			GS::DrawBounds::AddUnknown();
 		passCount = gs_technique_begin(techniqueHandle);
 		passIndex = 0;
 		inTechnique = true;

@@ -1,5 +1,7 @@
 #include "mask/resources/Mesh.h"
 
+#include "gs/DrawBounds.h"
+
 #include <fstream>
 #include <stdexcept>
 #include <utility>
@@ -92,6 +94,7 @@ void Mesh::Render(Part *)
 		return;
 	gs_load_vertexbuffer(vertexBuffer->Update());
 	gs_load_indexbuffer(indexBuffer->Update());
+	GS::DrawBounds::AddBox(vertexBuffer->Low(), vertexBuffer->High());
 	gs_draw(GS_TRIS, 0, static_cast<uint32_t>(indexBuffer->size()));
 	// Nothing may draw from these buffers once the mesh is gone.
 	gs_load_indexbuffer(nullptr);
