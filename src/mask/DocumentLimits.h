@@ -23,6 +23,30 @@ struct DocumentLimits {
 	// Bytes of the embedded data (payloads) decoded while reading the resources, in all: as
 	// much as one compressed payload may declare, since a mesh holds its decoded data twice more.
 	uint64_t payloadBytes = 256ull << 20;
+
+	// Per mesh: the largest magnitude of a vertex position coordinate and of a texture
+	// coordinate; a mesh with a vertex beyond either, or with one that is not a finite number,
+	// is not loaded. The shipped meshes reach 12.7 and 1.04. Software rasterizers spend seconds
+	// on a frame of large triangles whose texture coordinates run into the millions.
+	double meshExtent = 1e4;
+	double texcoordExtent = 1e4;
+	// Triangles of every mesh the document loads, built-in ones included: the vertex work of
+	// each frame grows with them. The largest shipped mask loads 9,666.
+	uint64_t triangles = 1ull << 17;
+
+	// Drawn through a perspective camera (see MaskData::SetPerspectiveCamera), the models of
+	// one pass may together cover this much of the view, as estimated from their meshes'
+	// boxes and surface areas and the matrices they are drawn with (see
+	// MeshBounds::CoverEstimate; a unit is the area a unit square covers at unit distance,
+	// and the view is about two). A model that would take the pass past it is not drawn. A
+	// software rasterizer fills some 10^9 pixels a second, so a few thousand triangles that
+	// each fill the view, or a part's transform blowing up a mesh near the camera, would
+	// hold a frame for seconds. The shipped masks need at most 7.8 on the tests' faces, which
+	// leaves room for a face four times nearer; at the limit a pass fills the view some 64
+	// times.
+	double viewCover = 128.0;
+	// What lies nearer to the camera than this is not drawn (the filter's near plane).
+	double nearDistance = 1.0;
 };
 
 } // namespace Mask

@@ -285,6 +285,19 @@ bool MaskData::IndexSection(const std::string &file, const char *key, uint64_t l
 	return false;
 }
 
+bool MaskData::TakeTriangles(const std::string &mesh, uint64_t count)
+{
+	if (count <= m_limits.triangles && m_triangles <= m_limits.triangles - count) {
+		m_triangles += count;
+		return true;
+	}
+	blog(LOG_ERROR,
+	     "[Morvane] Mask '%s': mesh '%s' would bring its triangles past the %llu a mask may have; the mesh is "
+	     "not loaded.",
+	     m_file.c_str(), mesh.c_str(), Count(m_limits.triangles));
+	return false;
+}
+
 void MaskData::Load(std::string file)
 {
 	m_file = file;
@@ -428,9 +441,19 @@ void MaskData::Tick(float seconds)
 	}
 }
 
+bool MaskData::TakeCover(double cover)
+{
+	// Written so that NaN is not taken.
+	if (!(cover <= m_coverLeft))
+		return false;
+	m_coverLeft -= cover;
+	return true;
+}
+
 void MaskData::Render(bool depthOnly)
 {
 	FlagScope frame(m_inFrame);
+	m_coverLeft = m_limits.viewCover;
 	RenderWalk(depthOnly, true);
 	RenderWalk(depthOnly, false);
 }
@@ -470,6 +493,7 @@ void MaskData::Clear()
 		(*it)->second.reset();
 	m_resourceOrder.clear();
 	m_resources.clear();
+	m_triangles = 0;
 	m_partObjects.clear();
 	m_resourceObjects.clear();
 	m_jsonData.reset();

@@ -85,6 +85,21 @@ public:
 
 	const DocumentLimits &Limits() const { return m_limits; }
 
+	// Takes a mesh's triangles from the document's budget. False, after one error line naming
+	// the document, the mesh and the limit, when they would bring it past the limit; the mesh
+	// is then not loaded and takes nothing.
+	bool TakeTriangles(const std::string &mesh, uint64_t count);
+
+	// Declares that the document is drawn through a perspective camera at the view space's
+	// origin, as the filter draws it: each model's bounds are then checked against the camera
+	// before every draw (see DocumentLimits). Off by default, for drawing through any other
+	// projection.
+	void SetPerspectiveCamera(bool on) { m_perspectiveCamera = on; }
+	bool PerspectiveCamera() const { return m_perspectiveCamera; }
+	// Takes a model's estimated cover of the view from what is left of the pass's budget
+	// (DocumentLimits::viewCover, renewed by every Render); false when it is not left.
+	bool TakeCover(double cover);
+
 private:
 	using ObjectIndex = std::unordered_map<std::string, Json::DataPtr>;
 
@@ -103,6 +118,9 @@ private:
 	std::string m_file;
 	DocumentLimits m_limits;
 	Utils::PayloadBudget m_payloads;
+	uint64_t m_triangles = 0;
+	bool m_perspectiveCamera = false;
+	double m_coverLeft = 0.0;
 	ResourceMap m_resources;
 	// The resources in the order they entered the map, which is released in reverse.
 	std::vector<ResourceMap::iterator> m_resourceOrder;

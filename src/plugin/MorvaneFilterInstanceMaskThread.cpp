@@ -93,6 +93,8 @@ std::unique_ptr<Mask::MaskData> MorvaneFilter::Instance::LoadMask(const std::str
 {
 	blog(LOG_INFO, "[Morvane] Loading mask '%s'...", path.c_str());
 	auto mask = std::make_unique<Mask::MaskData>();
+	// Drawn through the filter's perspective camera: a model that comes through it is skipped.
+	mask->SetPerspectiveCamera(true);
 	{
 		// The shared parts are stamped with the document that adds them, and the tick and
 		// the render read and write them under the instance mutex.

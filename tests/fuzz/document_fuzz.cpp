@@ -139,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	root->localDirty = world->localDirty = true;
 
 	auto mask = std::make_unique<Mask::MaskData>();
+	mask->SetPerspectiveCamera(true); // as the filter draws it
 	mask->AddPart("root", root);
 	mask->AddPart("world", world);
 	mask->AddPart("nose", nose);

@@ -9,6 +9,7 @@
 
 #include <obs-module.h>
 
+#include "mask/MaskData.h"
 #include "mask/resources/LoadError.h"
 #include "mask/resources/PayloadDecode.h"
 #include "mask/resources/ObjImport.h"
@@ -53,6 +54,8 @@ Mesh::Mesh(MaskData *mask, const std::string &name, obs_data_t *data) : IBase(ma
 			blog(LOG_WARNING, "[Morvane] Mesh '%s' has no triangles and draws nothing.", name.c_str());
 			return;
 		}
+		if (!Admit(vertices, indices))
+			throw std::logic_error("Mesh is past the mask's limits.");
 		vertexBuffer = std::make_shared<GS::VertexBuffer>(vertices.data(), vertices.size());
 		indexBuffer = std::make_shared<GS::IndexBuffer>(indices.data(), indices.size());
 		return;
@@ -105,6 +108,8 @@ void Mesh::LoadObj(const std::string &file)
 {
 	indexBuffer.reset();
 	vertexBuffer.reset();
+	bounds = {};
+	surfaceArea = 0.0;
 
 	ObjImport::Geometry geometry;
 	std::string error;
@@ -129,10 +134,47 @@ void Mesh::LoadObj(const std::string &file)
 		blog(LOG_WARNING, "[Morvane] Mesh '%s' has no triangles and draws nothing.", name.c_str());
 		return;
 	}
+	if (!Admit(geometry.vertices, geometry.indices))
+		return;
 	vertexBuffer = std::make_shared<GS::VertexBuffer>(geometry.vertices.size());
 	vertexBuffer->assign(geometry.vertices.begin(), geometry.vertices.end());
 	indexBuffer = std::make_shared<GS::IndexBuffer>(geometry.indices.size());
 	indexBuffer->assign(geometry.indices.begin(), geometry.indices.end());
+}
+
+bool Mesh::Admit(const std::vector<GS::Vertex> &vertices, const std::vector<uint32_t> &indices)
+{
+	const DocumentLimits limits = mask ? mask->Limits() : DocumentLimits{};
+	const char *document = mask ? mask->File().c_str() : "";
+	const MeshBounds::BadVertex bad =
+		MeshBounds::FindBadVertex(vertices, limits.meshExtent, limits.texcoordExtent);
+	switch (bad.fault) {
+	case MeshBounds::Fault::None:
+		break;
+	case MeshBounds::Fault::NotFinite:
+		blog(LOG_ERROR,
+		     "[Morvane] Mask '%s': mesh '%s' has vertex %zu with a value that is not a finite number; the mesh is "
+		     "not loaded.",
+		     document, name.c_str(), bad.index);
+		return false;
+	case MeshBounds::Fault::PositionBeyond:
+		blog(LOG_ERROR,
+		     "[Morvane] Mask '%s': mesh '%s' has vertex %zu placed beyond %g, the largest coordinate a mesh may "
+		     "have; the mesh is not loaded.",
+		     document, name.c_str(), bad.index, limits.meshExtent);
+		return false;
+	case MeshBounds::Fault::TexcoordBeyond:
+		blog(LOG_ERROR,
+		     "[Morvane] Mask '%s': mesh '%s' has vertex %zu with a texture coordinate beyond %g, the largest a "
+		     "mesh may have; the mesh is not loaded.",
+		     document, name.c_str(), bad.index, limits.texcoordExtent);
+		return false;
+	}
+	if (mask && !mask->TakeTriangles(name, indices.size() / 3))
+		return false;
+	bounds = MeshBounds::Enclose(vertices);
+	surfaceArea = MeshBounds::SurfaceArea(vertices, indices);
+	return true;
 }
 
 vec3 Mesh::CalculateTangent(const GS::Vertex &p, const GS::Vertex &q, const GS::Vertex &r)

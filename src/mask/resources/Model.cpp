@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <graphics/graphics.h>
+
 #include <obs-module.h>
 
 #include "mask/JsonData.h"
@@ -16,6 +18,10 @@ namespace {
 
 using Json::String;
 using KeyScope = InstanceDataStore::Scope;
+
+// The whole view in the units of MeshBounds::CoverEstimate: about two for the filter's
+// camera (a view about 70 degrees wide).
+constexpr double kViewUnits = 2.0;
 
 } // namespace
 
@@ -63,6 +69,8 @@ void Model::Render(Part *part)
 {
 	if (!part || !part->mask)
 		return;
+	if (part->mask->PerspectiveCamera() && !FitsTheView(*part->mask))
+		return;
 	KeyScope key(part->mask->store, hash);
 	try {
 		while (material->Loop(part))
@@ -74,6 +82,26 @@ void Model::Render(Part *part)
 		}
 		throw;
 	}
+}
+
+bool Model::FitsTheView(MaskData &document)
+{
+	// The matrix on the stack is the part's (or a particle's) placement in view space.
+	matrix4 placement;
+	gs_matrix_get(&placement);
+	const DocumentLimits &limits = document.Limits();
+	const double cover = MeshBounds::CoverEstimate(mesh->Bounds(), mesh->SurfaceArea(), mesh->Triangles(),
+							placement, limits.nearDistance, kViewUnits);
+	if (document.TakeCover(cover))
+		return true;
+	if (!cameraSkipReported) {
+		cameraSkipReported = true;
+		blog(LOG_WARNING,
+		     "[Morvane] Mask '%s': model '%s' would cover more of the view than the %g its pass may; it is not "
+		     "drawn while it would.",
+		     document.File().c_str(), name.c_str(), limits.viewCover);
+	}
+	return false;
 }
 
 bool Model::IsDepthOnly()

@@ -26,7 +26,9 @@ public:
 	Type GetType() override { return Type::Model; }
 	// Updates the material, then the mesh.
 	void Update(Part *part, float seconds) override;
-	// Draws the mesh once inside each pass of the material.
+	// Draws the mesh once inside each pass of the material. Under a document's perspective
+	// camera, draws nothing when the mesh, through the current matrix, would take the pass
+	// past the document's cover of the view (logged once for the model).
 	void Render(Part *part) override;
 	bool IsDepthOnly() override;
 	bool IsOpaque() override;
@@ -35,6 +37,9 @@ public:
 	const std::shared_ptr<Material> &GetMaterial() const { return material; }
 
 private:
+	bool FitsTheView(MaskData &document);
+
+	bool cameraSkipReported = false;
 	// Declared in this order so the material is released before the mesh.
 	std::shared_ptr<Mesh> mesh;
 	std::shared_ptr<Material> material;
