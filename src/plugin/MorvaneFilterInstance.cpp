@@ -36,12 +36,6 @@ MorvaneFilter::Instance::Instance(obs_data_t *settings, obs_source_t *source) : 
 {
 	blog(LOG_DEBUG, "[Morvane] <%llX> Initializing...", Address(this));
 	try {
-		{
-			GS::GraphicsContext graphics;
-			for (StagedFrame::Targets &targets : drawTargets)
-				targets.Create();
-		}
-
 		faceDetector = FaceDetector::CreateWithModuleModel();
 		renderHelper = std::make_unique<RenderHelper>();
 
@@ -120,8 +114,6 @@ void MorvaneFilter::Instance::Teardown()
 		captureRender = maskRender = nullptr;
 		for (CaptureSlot &slot : detection.captureSlots)
 			slot.frame.Destroy();
-		for (StagedFrame::Targets &targets : drawTargets)
-			targets.Destroy();
 		if (probeSurface)
 			gs_stagesurface_destroy(probeSurface);
 		probeSurface = nullptr;

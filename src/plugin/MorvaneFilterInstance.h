@@ -53,16 +53,16 @@ class MorvaneFilter::Instance {
 public:
 	static constexpr int32_t RingSize = 4;
 
-	// One entry of the capture ring: the images of one frame for the detection thread. The
-	// render path draws them, stages them a frame later and maps them a frame after that,
-	// holding the slot's mutex (it only try-locks it); the detection thread holds it while it
-	// reads the mapped images.
+	// One entry of the capture ring: one frame for the detection thread. The render path
+	// stages its colour copy and maps it a frame later, holding the slot's mutex (it only
+	// try-locks it); the detection thread holds it while it makes the grey images from the
+	// mapped pixels and reads them.
 	struct CaptureSlot {
 		StagedFrame frame;
 		std::mutex slotMutex;
 		int64_t frameId = -1;
-		uint32_t drawnAtFrame = 0; // the host's frame count when drawn
-		uint64_t drawnAtReset = 0; // the ring resets seen when drawn
+		uint32_t stagedAtFrame = 0; // the host's frame count when staged
+		uint64_t stagedAtReset = 0; // the ring resets seen when staged
 	};
 
 	// What the detection thread shares with the render path and the tick.
@@ -191,15 +191,10 @@ private:
 
 	DetectionResults trackedFaces;
 	int64_t frameCounter = 0;
-	// The render path's own place in the capture ring (video thread only): the slot drawn in
-	// the last frame, to be staged in this one; the slot staged in the last frame, to be
-	// mapped and handed over in this one; the next slot to draw into.
-	int32_t drawnSlot = -1;
+	// The render path's own place in the capture ring (video thread only): the slot staged in
+	// the last frame, to be mapped and handed over in this one; the next slot to stage into.
 	int32_t stagedSlot = -1;
 	int32_t nextSlot = 0;
-	// The targets the frames' images are drawn into, in turn (video thread only).
-	std::array<StagedFrame::Targets, 2> drawTargets;
-	int32_t nextDrawTargets = 0;
 	std::atomic<bool> drawMask{true};
 	std::atomic<bool> drawFaces{false};
 	std::atomic<bool> drawFDCropRect{false};

@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kNothingCaptured{33};
 constexpr std::chrono::milliseconds kNoNewFrame{1};
-// The host's profiler: one detector step and its publication.
+// The host's profiler: one detector step (with the grey images it reads) and its publication.
 const char *const kProfileDetectStep = "morvane_detect_step";
+const char *const kProfileGreyImages = "grey_images";
 
 } // namespace
 
@@ -64,8 +65,13 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 				return;
 			lastFrameId = slot.frameId;
 			stepped = true;
-			// A failed step logs its error and leaves no faces: an empty set goes out.
+			// The grey images are made here, from the mapped colour copy, so that the
+			// video thread draws no conversions. A failed step (also one on images that
+			// could not be made) logs its error and leaves no faces: an empty set goes out.
 			profile_start(kProfileDetectStep);
+			profile_start(kProfileGreyImages);
+			slot.frame.MakeGrey();
+			profile_end(kProfileGreyImages);
 			faceDetector->DetectFaces(slot.frame.Capture(), slot.frame.Detect(),
 						  slot.frame.Track());
 			profile_end(kProfileDetectStep);

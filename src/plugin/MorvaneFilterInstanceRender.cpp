@@ -84,8 +84,8 @@ void DrawTextureRect(gs_effect_t *effect, gs_texture_t *texture, const GS::DrawB
 void MorvaneFilter::Instance::Render(gs_effect_t *effect)
 {
 	if (!active || !visible || deactivated) {
-		// What was drawn before the pause is not handed over after it.
-		drawnSlot = stagedSlot = -1;
+		// What was staged before the pause is not handed over after it.
+		stagedSlot = -1;
 		obs_source_skip_video_filter(source);
 		return;
 	}
@@ -212,19 +212,20 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	renderHelper->PopState();
 }
 
-// The frame's images go to the detection thread in three steps, one frame apart: this
-// frame's are drawn, last frame's staged, and those staged the frame before mapped and handed
-// over. Each step works on what the GPU has long finished: a stage right after the draw, or
-// a map right after the stage, would wait for the GPU to finish all the work queued before
-// it, and the video thread with it. The detection thread then reads the mapped pixels
+// The frame goes to the detection thread in two steps, a frame apart: this frame's colour
+// copy is staged, and the one staged the frame before is mapped and handed over. The stage
+// cannot wait: the capture target is redrawn every frame (by every instance of its size).
+// The map a frame later works on a copy the GPU has long finished: a map right after the
+// stage would wait for the GPU to finish all the work queued before it, and the video
+// thread with it. The detection thread then makes the grey images from the mapped pixels,
 // without the graphics context.
 void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 {
 	const uint32_t hostFrame = obs_get_total_frames();
 	const uint64_t resets = detection.resets;
-	// Drawn within the last second and with no ring reset since.
+	// Staged within the last second and with no ring reset since.
 	auto fresh = [&](const CaptureSlot &slot) {
-		return hostFrame - slot.drawnAtFrame <= kStaleFrames && slot.drawnAtReset == resets;
+		return hostFrame - slot.stagedAtFrame <= kStaleFrames && slot.stagedAtReset == resets;
 	};
 
 	int32_t newest = -1;
@@ -243,35 +244,24 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 		stagedSlot = -1;
 	}
 
-	if (drawnSlot >= 0) {
-		CaptureSlot &slot = detection.captureSlots[drawnSlot];
-		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
-		if (slotLock.owns_lock() && fresh(slot) && slot.frame.Stage())
-			stagedSlot = drawnSlot;
-		drawnSlot = -1;
-	}
-
 	Config &config = Config::Instance();
 	const GreySize detectSize = GreySizeFor(width, height, config.GetInt("faceDetectWidth"));
 	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
-	// The next slot that is neither on its way to the detection thread nor being read by it.
+	// The next slot that is neither just handed over nor being read by the detection thread.
 	for (int32_t attempt = 0; attempt < RingSize; attempt++) {
 		const int32_t k = (nextSlot + attempt) % RingSize;
-		if (k == newest || k == stagedSlot)
+		if (k == newest)
 			continue;
 		CaptureSlot &slot = detection.captureSlots[k];
 		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
 		if (!slotLock.owns_lock())
 			continue; // the detection thread is on it
 		slot.frameId = frameCounter++;
-		// The other set holds last frame's drawing until it is staged below, next frame.
-		StagedFrame::Targets &targets = drawTargets[nextDrawTargets];
-		if (!slot.frame.Draw(*renderHelper, targets, frame, detectSize, trackSize))
+		if (!slot.frame.Stage(frame, detectSize, trackSize))
 			break;
-		nextDrawTargets = 1 - nextDrawTargets;
-		slot.drawnAtFrame = hostFrame;
-		slot.drawnAtReset = resets;
-		drawnSlot = k;
+		slot.stagedAtFrame = hostFrame;
+		slot.stagedAtReset = resets;
+		stagedSlot = k;
 		nextSlot = (k + 1) % RingSize;
 		break;
 	}

@@ -1,12 +1,16 @@
-// A frame's images for the detection thread, staged and mapped in the live host: the
-// full-size intensity copy holds exactly what the landmark regressor computes from the colour
-// pixels, the grey copies are at their sizes, and drawing, staging, mapping and drawing anew
-// hand out the newest frame's pixels only.
+// A frame for the detection thread, staged and mapped in the live host: the grey images made
+// from the mapped colour copy on the CPU equal what the GPU conversions draw (the intensity
+// copy exactly what the landmark regressor computes of each colour pixel), the copy holds the
+// frame as it was when staged, and staging, mapping and staging anew hand out the newest
+// frame's pixels only.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <dlib/image_io.h>
 #include <dlib/pixel.h>
 #include <gtest/gtest.h>
 
@@ -44,6 +48,25 @@ std::vector<uint8_t> Pattern(int w, int h, int seed)
 	return rgba;
 }
 
+// A w x h RGBA frame of the portrait photograph, tiled where the frame is larger: real
+// texture, and the sharp seams of the tiles.
+std::vector<uint8_t> Photograph(int w, int h)
+{
+	dlib::array2d<dlib::rgb_pixel> photo;
+	dlib::load_image(photo, TestHost::TestFile("photos/astronaut.png"));
+	std::vector<uint8_t> rgba(size_t(w) * h * 4);
+	for (int y = 0; y < h; y++)
+		for (int x = 0; x < w; x++) {
+			const dlib::rgb_pixel &p = photo[y % photo.nr()][x % photo.nc()];
+			uint8_t *q = &rgba[(size_t(y) * w + x) * 4];
+			q[0] = p.red;
+			q[1] = p.green;
+			q[2] = p.blue;
+			q[3] = 255;
+		}
+	return rgba;
+}
+
 // What the landmark regressor reads of a colour pixel. dlib's helper declares a temporary that
 // its pixel assignment fills; under the sanitizers GCC no longer sees it filled and warns.
 #pragma GCC diagnostic push
@@ -54,39 +77,48 @@ uint8_t IntensityOf(const uint8_t *p)
 }
 #pragma GCC diagnostic pop
 
+// A grey texture's pixels, packed rows (inside the graphics context).
+std::vector<uint8_t> ReadGrey(gs_texture_t *texture)
+{
+	std::vector<uint8_t> grey;
+	const uint32_t w = gs_texture_get_width(texture), h = gs_texture_get_height(texture);
+	gs_stagesurf_t *stage = gs_stagesurface_create(w, h, GS_R8);
+	gs_stage_texture(stage, texture);
+	uint8_t *data = nullptr;
+	uint32_t linesize = 0;
+	if (gs_stagesurface_map(stage, &data, &linesize)) {
+		const size_t stride = size_t(Plugin::StagedRowBytes(w, GS_R8, linesize));
+		for (uint32_t y = 0; y < h; y++)
+			grey.insert(grey.end(), data + y * stride, data + y * stride + w);
+		gs_stagesurface_unmap(stage);
+	}
+	gs_stagesurface_destroy(stage);
+	return grey;
+}
+
 class StagedFrameTest : public testing::Test {
 protected:
-	void SetUp() override
-	{
-		Plugin::Module::SetPointer(Host::Get()->Module());
-		helper = std::make_unique<RenderHelper>();
-		GS::GraphicsContext graphics;
-		ASSERT_TRUE(targets.Create());
-	}
+	void SetUp() override { Plugin::Module::SetPointer(Host::Get()->Module()); }
 	void TearDown() override
 	{
 		{
 			GS::GraphicsContext graphics;
 			frame.Destroy();
-			targets.Destroy();
 			for (gs_texture_t *texture : textures)
 				gs_texture_destroy(texture);
 		}
-		helper.reset();
 		Plugin::Module::SetPointer(nullptr);
 	}
 
 	// Inside the graphics context.
-	gs_texture_t *Texture(const std::vector<uint8_t> &rgba, int w, int h)
+	gs_texture_t *Texture(const std::vector<uint8_t> &rgba, int w, int h, uint32_t flags = 0)
 	{
 		const uint8_t *levels[] = {rgba.data()};
-		gs_texture_t *texture = gs_texture_create(w, h, GS_RGBA, 1, levels, 0);
+		gs_texture_t *texture = gs_texture_create(w, h, GS_RGBA, 1, levels, flags);
 		textures.push_back(texture);
 		return texture;
 	}
 
-	std::unique_ptr<RenderHelper> helper;
-	StagedFrame::Targets targets;
 	StagedFrame frame;
 	std::vector<gs_texture_t *> textures;
 };
@@ -109,18 +141,75 @@ void ExpectIntensities(const ImageWrapper &image, const std::vector<uint8_t> &rg
 	EXPECT_EQ(wrong, 0);
 }
 
+// Every pixel of a CPU image against the GPU's drawing of it, to within one level.
+void ExpectNear(const ImageWrapper &image, const std::vector<uint8_t> &gpu, GreySize size)
+{
+	ASSERT_EQ(image.type, ImageType::Gray);
+	ASSERT_EQ(image.width, size.width);
+	ASSERT_EQ(image.height, size.height);
+	ASSERT_EQ(gpu.size(), size_t(size.width) * size_t(size.height));
+	int wrong = 0;
+	size_t exact = 0;
+	for (int y = 0; y < size.height; y++)
+		for (int x = 0; x < size.width; x++) {
+			const int got = image.pixels[size_t(y) * image.RowBytes() + x];
+			const int want = gpu[size_t(y) * size.width + x];
+			exact += got == want;
+			if (std::abs(got - want) > 1 && wrong++ < 5)
+				ADD_FAILURE() << "at " << x << "," << y << ": " << got << ", the GPU " << want;
+		}
+	EXPECT_EQ(wrong, 0);
+	// Off by one only where the rasteriser's interpolated sample position falls the other
+	// side of a 256th of a texel: a few in ten thousand.
+	EXPECT_GT(double(exact) / double(gpu.size()), 0.999) << exact << " of " << gpu.size() << " exact";
+}
+
+TEST_F(StagedFrameTest, TheGreyImagesEqualTheGpuConversionsOfAPhotograph)
+{
+	struct Case {
+		int w, h;       // the frame
+		int detect;     // grey widths, the frame's aspect kept
+		int track;
+	};
+	// The default widths of a 720p frame; odd sizes; grey copies larger than the frame.
+	const Case cases[] = {{1280, 720, 500, 420}, {1279, 719, 501, 333}, {517, 291, 1000, 517}};
+	RenderHelper helper;
+	GS::GraphicsContext graphics;
+	gs_texrender_t *target = gs_texrender_create(GS_R8, GS_ZS_NONE);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+		const std::vector<uint8_t> rgba = Photograph(c.w, c.h);
+		gs_texture_t *texture = Texture(rgba, c.w, c.h);
+		const GreySize detect = Plugin::GreySizeFor(c.w, c.h, c.detect);
+		const GreySize track = Plugin::GreySizeFor(c.w, c.h, c.track);
+		ASSERT_TRUE(frame.Stage(texture, detect, track));
+		ASSERT_TRUE(frame.Map());
+		ASSERT_TRUE(frame.MakeGrey());
+
+		helper.ConvertToIntensity(texture, target);
+		ExpectNear(frame.Capture(), ReadGrey(gs_texrender_get_texture(target)), {c.w, c.h});
+		ExpectIntensities(frame.Capture(), rgba, c.w, c.h);
+		for (const GreySize size : {detect, track}) {
+			SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+			helper.ConvertToLuma(texture, target, size.width, size.height);
+			ExpectNear(size == detect ? frame.Detect() : frame.Track(),
+				   ReadGrey(gs_texrender_get_texture(target)), size);
+		}
+	}
+	gs_texrender_destroy(target);
+}
+
 TEST_F(StagedFrameTest, TheIntensityCopyHoldsWhatTheRegressorReadsOfEveryColourPixel)
 {
-	// 258 wide: every red value, and rows that the host pads to 4 bytes.
 	const int w = 258, h = 90;
 	const std::vector<uint8_t> rgba = Pattern(w, h, 0);
 	GS::GraphicsContext graphics;
-	ASSERT_TRUE(frame.Draw(*helper, targets, Texture(rgba, w, h), {100, 34}, {50, 17}));
-	ASSERT_TRUE(frame.Stage());
+	ASSERT_TRUE(frame.Stage(Texture(rgba, w, h), {100, 34}, {50, 17}));
 	ASSERT_TRUE(frame.Map());
+	ASSERT_TRUE(frame.MakeGrey());
 	ExpectIntensities(frame.Capture(), rgba, w, h);
 
-	// The grey copies at their sizes, grey like the picture's luma on average.
+	// The grey copies at their sizes.
 	for (const ImageWrapper *grey : {&frame.Detect(), &frame.Track()}) {
 		EXPECT_EQ(grey->type, ImageType::Gray);
 		EXPECT_NE(grey->pixels, nullptr);
@@ -132,71 +221,82 @@ TEST_F(StagedFrameTest, TheIntensityCopyHoldsWhatTheRegressorReadsOfEveryColourP
 	EXPECT_NE(frame.Track().pixels, frame.Detect().pixels);
 }
 
-TEST_F(StagedFrameTest, EachStepTakesOnlyWhatTheOneBeforeLeftAndANewDrawHandsOutTheNewFrame)
+TEST_F(StagedFrameTest, EachStepTakesOnlyWhatTheOneBeforeLeftAndANewStageHandsOutTheNewFrame)
 {
 	const int w = 64, h = 36;
 	const std::vector<uint8_t> first = Pattern(w, h, 0), second = Pattern(w, h, 101);
 	GS::GraphicsContext graphics;
-	EXPECT_FALSE(frame.Stage()) << "nothing was drawn";
 	EXPECT_FALSE(frame.Map()) << "nothing was staged";
+	EXPECT_FALSE(frame.MakeGrey()) << "nothing was mapped";
 	EXPECT_FALSE(frame.Mapped());
 
-	ASSERT_TRUE(frame.Draw(*helper, targets, Texture(first, w, h), {32, 18}, {32, 18}));
-	EXPECT_TRUE(frame.Drawn());
-	EXPECT_FALSE(frame.Map()) << "drawn, not staged";
-	ASSERT_TRUE(frame.Stage());
+	ASSERT_TRUE(frame.Stage(Texture(first, w, h), {32, 18}, {32, 18}));
 	EXPECT_TRUE(frame.Staged());
-	EXPECT_FALSE(frame.Stage()) << "a drawing is staged once";
 	EXPECT_FALSE(frame.Mapped());
+	EXPECT_FALSE(frame.MakeGrey()) << "staged, not mapped";
 	EXPECT_EQ(frame.Capture().pixels, nullptr) << "readable only once mapped";
 	ASSERT_TRUE(frame.Map());
+	EXPECT_EQ(frame.Colour().type, ImageType::RGBA);
+	EXPECT_EQ(frame.Capture().pixels, nullptr) << "made only when asked";
+	ASSERT_TRUE(frame.MakeGrey());
 	ExpectIntensities(frame.Capture(), first, w, h);
 	// Equal sizes: one grey copy serves both.
 	EXPECT_EQ(frame.Track().pixels, frame.Detect().pixels);
 	EXPECT_TRUE(frame.Map()) << "still mapped";
 
-	// A new drawing unmaps the old frame; its images come only with its own stage and map.
-	ASSERT_TRUE(frame.Draw(*helper, targets, Texture(second, w, h), {32, 18}, {0, 0}));
+	// A new stage unmaps the old frame; its images come only with its own map.
+	ASSERT_TRUE(frame.Stage(Texture(second, w, h), {32, 18}, {0, 0}));
 	EXPECT_FALSE(frame.Mapped());
 	EXPECT_EQ(frame.Capture().pixels, nullptr);
-	ASSERT_TRUE(frame.Stage());
+	EXPECT_EQ(frame.Colour().pixels, nullptr);
 	ASSERT_TRUE(frame.Map());
+	ASSERT_TRUE(frame.MakeGrey());
 	ExpectIntensities(frame.Capture(), second, w, h);
+	EXPECT_NE(frame.Detect().pixels, nullptr);
 	EXPECT_EQ(frame.Track().pixels, nullptr) << "a size that is not usable gives no copy";
 
 	frame.Unmap();
 	EXPECT_FALSE(frame.Mapped());
 	EXPECT_EQ(frame.Capture().pixels, nullptr);
+	EXPECT_EQ(frame.Detect().pixels, nullptr);
 	EXPECT_FALSE(frame.Map()) << "a stage is mapped once";
+	EXPECT_FALSE(frame.MakeGrey());
 }
 
-// As the render path draws: each frame into the other set of targets, staged a frame later.
-TEST_F(StagedFrameTest, AFrameStagedAfterTheNextOneIsDrawnIntoTheOtherTargetsIsIntact)
+// The capture target is redrawn in the next frame, before the map: the stage must have taken
+// the frame as it was. Two frames on their way at once stay apart.
+TEST_F(StagedFrameTest, TheStagedCopyHoldsTheFrameAsItWasWhenStaged)
 {
 	const int w = 64, h = 36;
 	const std::vector<uint8_t> first = Pattern(w, h, 7), second = Pattern(w, h, 55);
 	GS::GraphicsContext graphics;
-	StagedFrame::Targets otherTargets;
+	gs_texture_t *capture = Texture(first, w, h, GS_DYNAMIC);
 	StagedFrame next;
-	ASSERT_TRUE(otherTargets.Create());
-	ASSERT_TRUE(frame.Draw(*helper, targets, Texture(first, w, h), {32, 18}, {16, 9}));
-	ASSERT_TRUE(next.Draw(*helper, otherTargets, Texture(second, w, h), {32, 18}, {16, 9}));
-	ASSERT_TRUE(frame.Stage());
-	ASSERT_TRUE(next.Stage());
+	ASSERT_TRUE(frame.Stage(capture, {32, 18}, {16, 9}));
+	gs_texture_set_image(capture, second.data(), uint32_t(w * 4), false);
+	ASSERT_TRUE(next.Stage(capture, {32, 18}, {16, 9}));
 	ASSERT_TRUE(frame.Map());
 	ASSERT_TRUE(next.Map());
+	ASSERT_TRUE(frame.MakeGrey());
+	ASSERT_TRUE(next.MakeGrey());
 	ExpectIntensities(frame.Capture(), first, w, h);
 	ExpectIntensities(next.Capture(), second, w, h);
 	next.Destroy();
-	otherTargets.Destroy();
 }
 
-TEST_F(StagedFrameTest, NothingToStageFromNoFrame)
+TEST_F(StagedFrameTest, NothingToStageFromNoFrameOrAGreyOne)
 {
 	GS::GraphicsContext graphics;
-	EXPECT_FALSE(frame.Draw(*helper, targets, nullptr, {32, 18}, {32, 18}));
-	EXPECT_FALSE(frame.Drawn());
-	EXPECT_FALSE(frame.Stage());
+	EXPECT_FALSE(frame.Stage(nullptr, {32, 18}, {32, 18}));
+	EXPECT_FALSE(frame.Staged());
+	EXPECT_FALSE(frame.Map());
+
+	// The grey images are made of colour: a grey frame is refused before it is staged.
+	const std::vector<uint8_t> grey(64 * 36, 128);
+	const uint8_t *levels[] = {grey.data()};
+	gs_texture_t *texture = gs_texture_create(64, 36, GS_R8, 1, levels, 0);
+	textures.push_back(texture);
+	EXPECT_FALSE(frame.Stage(texture, {32, 18}, {32, 18}));
 	EXPECT_FALSE(frame.Map());
 }
 

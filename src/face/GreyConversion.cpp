@@ -1,0 +1,106 @@
+#include "face/GreyConversion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Plugin {
+
+namespace {
+
+bool IsColour(const ImageWrapper &image)
+{
+	return !image.Empty() && (image.type == ImageType::RGBA || image.type == ImageType::BGRA);
+}
+
+// One 8-bit lerp as the sampler does it: the difference scaled by the weight (in 256ths),
+// rounded to the nearest level.
+inline int32_t Lerp(int32_t a, int32_t b, int32_t weight)
+{
+	return a + ((weight * (b - a) + 128) >> 8);
+}
+
+// The rows are independent and each destination pixel reads four texels of two rows: a
+// plain loop over tables, no branches inside.
+template <int Red, int Blue>
+void LumaRows(const ImageWrapper &colour, int32_t width, int32_t height, const int32_t *colFirst,
+	      const int32_t *colSecond, const uint16_t *colWeight, const int32_t *rowFirst,
+	      const int32_t *rowSecond, const uint16_t *rowWeight, uint8_t *out)
+{
+	const size_t pitch = static_cast<size_t>(colour.RowBytes());
+	for (int32_t y = 0; y < height; y++) {
+		const uint8_t *top = colour.pixels + size_t(rowFirst[y]) * pitch;
+		const uint8_t *bottom = colour.pixels + size_t(rowSecond[y]) * pitch;
+		const int32_t wy = rowWeight[y];
+		uint8_t *row = out + size_t(y) * size_t(width);
+		for (int32_t x = 0; x < width; x++) {
+			const int32_t c0 = colFirst[x] * 4;
+			const int32_t c1 = colSecond[x] * 4;
+			const int32_t wx = colWeight[x];
+			const auto sample = [&](int channel) {
+				const int32_t upper = Lerp(top[c0 + channel], top[c1 + channel], wx);
+				const int32_t lower = Lerp(bottom[c0 + channel], bottom[c1 + channel], wx);
+				return static_cast<float>(Lerp(upper, lower, wy));
+			};
+			const float luma =
+				0.299f * sample(Red) + 0.587f * sample(1) + 0.114f * sample(Blue);
+			row[x] = static_cast<uint8_t>(std::min(luma + 0.5f, 255.0f));
+		}
+	}
+}
+
+} // namespace
+
+void GreyConversion::Axis::Prepare(int32_t sourceLength, int32_t destinationLength)
+{
+	if (from == sourceLength && to == destinationLength)
+		return;
+	from = sourceLength;
+	to = destinationLength;
+	first.resize(size_t(to));
+	second.resize(size_t(to));
+	weight.resize(size_t(to));
+	for (int32_t i = 0; i < to; i++) {
+		// The destination pixel's centre in the source, in 256ths of a texel (rounded), less
+		// half a texel: the sampler's fixed-point coordinate.
+		const float u = (static_cast<float>(i) + 0.5f) / static_cast<float>(to);
+		const int32_t fixed =
+			static_cast<int32_t>(std::lround(u * static_cast<float>(from) * 256.0f)) - 128;
+		const int32_t texel = fixed >> 8; // floor, also left of the first texel
+		first[size_t(i)] = std::clamp(texel, 0, from - 1);
+		second[size_t(i)] = std::clamp(texel + 1, 0, from - 1);
+		weight[size_t(i)] = static_cast<uint16_t>(fixed & 255);
+	}
+}
+
+bool GreyConversion::Intensity(const ImageWrapper &colour, uint8_t *out)
+{
+	if (!IsColour(colour) || !out)
+		return false;
+	// Red, green and blue are the first three bytes in either order: their sum is the same.
+	const size_t pitch = static_cast<size_t>(colour.RowBytes());
+	const int32_t width = colour.width;
+	for (int32_t y = 0; y < colour.height; y++) {
+		const uint8_t *in = colour.pixels + size_t(y) * pitch;
+		uint8_t *row = out + size_t(y) * size_t(width);
+		for (int32_t x = 0; x < width; x++) {
+			const uint32_t sum = uint32_t(in[4 * x]) + in[4 * x + 1] + in[4 * x + 2];
+			row[x] = static_cast<uint8_t>(sum / 3);
+		}
+	}
+	return true;
+}
+
+bool GreyConversion::Luma(const ImageWrapper &colour, int32_t width, int32_t height, uint8_t *out)
+{
+	if (!IsColour(colour) || !out || width <= 0 || height <= 0)
+		return false;
+	m_columns.Prepare(colour.width, width);
+	m_rows.Prepare(colour.height, height);
+	const auto run = colour.type == ImageType::RGBA ? LumaRows<0, 2> : LumaRows<2, 0>;
+	run(colour, width, height, m_columns.first.data(), m_columns.second.data(),
+	    m_columns.weight.data(), m_rows.first.data(), m_rows.second.data(), m_rows.weight.data(),
+	    out);
+	return true;
+}
+
+} // namespace Plugin
