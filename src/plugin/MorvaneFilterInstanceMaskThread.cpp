@@ -20,6 +20,10 @@ namespace Plugin {
 namespace {
 
 constexpr std::chrono::milliseconds kMaskCycle{33};
+// The detection thread's images and the host's frames are freed all the time too, in sizes
+// that change with the performance preset and the picture: their pages are handed back this
+// often, besides after every mask release.
+constexpr std::chrono::seconds kReturnMemoryPeriod{10};
 
 } // namespace
 
@@ -33,8 +37,14 @@ int MorvaneFilter::Instance::StaticMaskThreadMain(Instance *instance)
 void MorvaneFilter::Instance::MaskThreadMain()
 {
 	bool lastDemoMode = false;
+	auto lastReturn = std::chrono::steady_clock::now();
 	while (!stopMaskThread) {
 		Guarded(maskThreadErrors, "mask thread", [&] { MaskCycle(lastDemoMode); });
+		const auto now = std::chrono::steady_clock::now();
+		if (now - lastReturn >= kReturnMemoryPeriod) {
+			Platform::ReturnFreeMemory();
+			lastReturn = now;
+		}
 		std::unique_lock<std::mutex> lock(maskWakeMutex);
 		maskWake.wait_for(lock, kMaskCycle, [this] { return stopMaskThread.load(); });
 	}

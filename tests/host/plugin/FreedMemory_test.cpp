@@ -1,4 +1,4 @@
-// A mask change gives the freed memory back to the system. Freed blocks below a live one stay
+// A mask change gives the freed memory back to the system, and so does a filter left alone. Freed blocks below a live one stay
 // resident unless something returns their pages, so an evening of mask changes would leave the
 // host's resident size a little higher after each. The test leaves such blocks in the heap
 // itself, where the filter's threads cannot tell them from the ones a released mask leaves.
@@ -89,4 +89,20 @@ TEST(FilterMemory, AMaskChangeGivesTheFreedMemoryBack)
 	const long holesKb = long(HeapHoles::kPairs * HeapHoles::kBlockSize / 1024);
 	EXPECT_LT(after, before - holesKb / 2) << "resident " << before << " kB before the change, " << after
 					       << " kB after it";
+}
+
+TEST(FilterMemory, AFilterLeftAloneGivesTheFreedMemoryBackWithinSeconds)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
+#endif
+	Host::Get()->ClearLog();
+	Scene scene("photos/astronaut.png", Settings().Int("Mask", kRedMask));
+	ASSERT_TRUE(WaitUntil([&] { return Coloured(scene, false); }, 20s));
+
+	HeapHoles holes;
+	const long before = ResidentKb();
+	const long holesKb = long(HeapHoles::kPairs * HeapHoles::kBlockSize / 1024);
+	EXPECT_TRUE(WaitUntil([&] { return ResidentKb() < before - holesKb / 2; }, 15s))
+		<< "resident " << before << " kB with the holes, " << ResidentKb() << " kB 15 s later";
 }
