@@ -72,11 +72,8 @@ gs_vertbuffer_t *VertexBuffer::Update(bool flush)
 	gs_vb_data *host = gs_vertexbuffer_get_data(m_buffer);
 	const Vertex *source = data();
 	const size_t count = size();
-	vec3 low = source[0].position, high = source[0].position;
 	for (size_t i = 0; i < count; ++i) {
 		const Vertex &v = source[i];
-		vec3_min(&low, &low, &v.position);
-		vec3_max(&high, &high, &v.position);
 		host->points[i] = v.position;
 		host->normals[i] = v.normal;
 		host->tangents[i] = v.tangent;
@@ -84,8 +81,6 @@ gs_vertbuffer_t *VertexBuffer::Update(bool flush)
 		for (size_t layer = 0; layer < Vertex::TextureLayers; ++layer)
 			static_cast<vec4 *>(host->tvarray[layer].array)[i] = v.uv[layer];
 	}
-	m_low = low;
-	m_high = high;
 	host->num_tex = m_layers;
 	host->num = count;
 	gs_vertexbuffer_flush(m_buffer);

@@ -31,10 +31,6 @@ public:
 	// vertices in Vertex Buffer.") when the list outgrew the capacity; nothing is uploaded then.
 	gs_vertbuffer_t *Update(bool flush = true);
 
-	// The box the positions of the last upload lie in (all zero before the first).
-	const vec3 &Low() const { return m_low; }
-	const vec3 &High() const { return m_high; }
-
 	uint64_t Capacity() const { return m_capacity; }
 	uint32_t Layers() const { return m_layers; }
 	gs_vertbuffer_t *GetObject() const { return m_buffer; }
@@ -43,8 +39,6 @@ private:
 	uint64_t m_capacity;
 	uint32_t m_layers = Vertex::TextureLayers;
 	gs_vertbuffer_t *m_buffer = nullptr;
-	vec3 m_low{};
-	vec3 m_high{};
 };
 
 } // namespace GS

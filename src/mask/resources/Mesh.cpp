@@ -97,7 +97,10 @@ void Mesh::Render(Part *)
 		return;
 	gs_load_vertexbuffer(vertexBuffer->Update());
 	gs_load_indexbuffer(indexBuffer->Update());
-	GS::DrawBounds::AddBox(vertexBuffer->Low(), vertexBuffer->High());
+	vec3 low, high;
+	vec3_set(&low, float(bounds.low[0]), float(bounds.low[1]), float(bounds.low[2]));
+	vec3_set(&high, float(bounds.high[0]), float(bounds.high[1]), float(bounds.high[2]));
+	GS::DrawBounds::AddBox(low, high);
 	gs_draw(GS_TRIS, 0, static_cast<uint32_t>(indexBuffer->size()));
 	// Nothing may draw from these buffers once the mesh is gone.
 	gs_load_indexbuffer(nullptr);
