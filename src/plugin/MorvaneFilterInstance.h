@@ -74,6 +74,8 @@ public:
 		// Next slot to fill; -1 while nothing is captured or after a reset.
 		std::atomic<int32_t> captureIndex{-1};
 		std::array<CaptureSlot, RingSize> captureSlots;
+		// The grey images of the frame being analysed: the detection thread's alone.
+		GreyImages greyImages;
 		// Next result set to write; -1 while nothing is published or after a reset.
 		std::atomic<int32_t> resultsIndex{-1};
 		std::array<DetectionResults, RingSize> resultSets;
@@ -192,9 +194,8 @@ private:
 	DetectionResults trackedFaces;
 	int64_t frameCounter = 0;
 	// The render path's own place in the capture ring (video thread only): the slot staged in
-	// the last frame, to be mapped and handed over in this one; the next slot to stage into.
+	// the last frame, to be mapped and handed over in this one.
 	int32_t stagedSlot = -1;
-	int32_t nextSlot = 0;
 	std::atomic<bool> drawMask{true};
 	std::atomic<bool> drawFaces{false};
 	std::atomic<bool> drawFDCropRect{false};

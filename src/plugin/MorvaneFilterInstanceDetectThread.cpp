@@ -66,16 +66,18 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 			lastFrameId = slot.frameId;
 			stepped = true;
 			// The grey images are made here, from the mapped colour copy, so that the
-			// video thread draws no conversions. A failed step (also one on images that
-			// could not be made) logs its error and leaves no faces: an empty set goes out.
+			// video thread draws no conversions; then the slot is free again, and the
+			// render path needs only a colour copy or two in flight.
 			profile_start(kProfileDetectStep);
 			profile_start(kProfileGreyImages);
-			slot.frame.MakeGrey();
+			slot.frame.MakeGrey(detection.greyImages);
 			profile_end(kProfileGreyImages);
-			faceDetector->DetectFaces(slot.frame.Capture(), slot.frame.Detect(),
-						  slot.frame.Track());
-			profile_end(kProfileDetectStep);
 		}
+		// A failed step (also one on images that could not be made) logs its error and
+		// leaves no faces: an empty set goes out.
+		const GreyImages &grey = detection.greyImages;
+		faceDetector->DetectFaces(grey.Capture(), grey.Detect(), grey.Track());
+		profile_end(kProfileDetectStep);
 
 		// A ring reset while the step ran (hidden, deactivated) makes its faces stale: they are
 		// dropped, or the tick would merge them again on every frame after the reset.

@@ -247,9 +247,10 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 	Config &config = Config::Instance();
 	const GreySize detectSize = GreySizeFor(width, height, config.GetInt("faceDetectWidth"));
 	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
-	// The next slot that is neither just handed over nor being read by the detection thread.
-	for (int32_t attempt = 0; attempt < RingSize; attempt++) {
-		const int32_t k = (nextSlot + attempt) % RingSize;
+	// The first slot that is neither just handed over nor being read by the detection
+	// thread: the detection thread holds a slot only while it makes its grey images, so two
+	// slots, seldom three, ever hold a colour copy (a frame's memory each).
+	for (int32_t k = 0; k < RingSize; k++) {
 		if (k == newest)
 			continue;
 		CaptureSlot &slot = detection.captureSlots[k];
@@ -262,7 +263,6 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 		slot.stagedAtFrame = hostFrame;
 		slot.stagedAtReset = resets;
 		stagedSlot = k;
-		nextSlot = (k + 1) % RingSize;
 		break;
 	}
 }

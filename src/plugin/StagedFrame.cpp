@@ -82,45 +82,16 @@ void StagedFrame::Unmap()
 		return;
 	gs_stagesurface_unmap(m_stage);
 	m_colour = ImageWrapper();
-	ClearImages();
 	m_mapped = false;
 }
 
-void StagedFrame::ClearImages()
+bool StagedFrame::MakeGrey(GreyImages &images) const
 {
-	for (ImageWrapper &image : m_images)
-		image = ImageWrapper();
-}
-
-bool StagedFrame::MakeGrey()
-{
-	ClearImages();
-	if (!m_mapped || m_colour.Empty())
+	if (!m_mapped) {
+		images.Clear();
 		return false;
-	// Each image into its own buffer, packed rows; the buffers keep their memory when the
-	// next frame is no larger.
-	const auto make = [&](int i, GreySize size, auto convert) {
-		if (!size.Usable())
-			return;
-		std::vector<uint8_t> &buffer = m_buffers[i];
-		buffer.resize(size_t(size.width) * size_t(size.height));
-		if (convert(buffer.data()))
-			m_images[i] = ImageWrapper(size.width, size.height, size.width, ImageType::Gray,
-						   buffer.data());
-	};
-	make(CaptureImage, GreySize{m_colour.width, m_colour.height},
-	     [&](uint8_t *out) { return GreyConversion::Intensity(m_colour, out); });
-	make(DetectImage, m_detectSize, [&](uint8_t *out) {
-		return m_detectLuma.Luma(m_colour, m_detectSize.width, m_detectSize.height, out);
-	});
-	if (m_trackSize == m_detectSize)
-		m_images[TrackImage] = m_images[DetectImage];
-	else
-		make(TrackImage, m_trackSize, [&](uint8_t *out) {
-			return m_trackLuma.Luma(m_colour, m_trackSize.width, m_trackSize.height, out);
-		});
-	return !m_images[CaptureImage].Empty() || !m_images[DetectImage].Empty() ||
-	       !m_images[TrackImage].Empty();
+	}
+	return images.Make(m_colour, m_detectSize, m_trackSize);
 }
 
 } // namespace Plugin

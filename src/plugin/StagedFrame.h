@@ -5,9 +5,9 @@
 
 #include <obs.h>
 
-#include "face/GreyConversion.h"
 #include "face/ImageWrapper.h"
 #include "plugin/FrameGeometry.h"
+#include "plugin/GreyImages.h"
 
 namespace Plugin {
 
@@ -15,10 +15,9 @@ namespace Plugin {
 // colour texture in the frame it is drawn (the capture target is redrawn every frame) and
 // maps it a frame later, when the copy is done, so neither step waits for the GPU. The
 // detection thread then makes the three grey images the detector reads from the mapped
-// pixels, on the CPU and without the graphics context: the full-size intensity copy (what
-// the landmark regressor reads of the colour frame) and the grey copies at the detection and
-// the tracking sizes. One copy of the frame replaces three conversion draws, each a
-// full-frame pass on the video thread's GPU (CPU time there under a software renderer).
+// pixels (GreyImages), on the CPU and without the graphics context. One copy of the frame
+// replaces three conversion draws, each a full-frame pass on the video thread's GPU (CPU
+// time there under a software renderer).
 //
 // Stage(), Map(), Unmap() and Destroy() run inside the graphics context, holding the frame's
 // lock; MakeGrey() and the accessors need only the frame's lock, while the frame stays mapped.
@@ -46,29 +45,15 @@ public:
 	// The mapped colour pixels (empty while not mapped).
 	const ImageWrapper &Colour() const { return m_colour; }
 
-	// Makes the grey images from the mapped colour pixels, into buffers the frame keeps (no
-	// allocation once the sizes are stable). False when nothing is mapped or its layout is
-	// not one the conversion reads; the images are empty then.
-	bool MakeGrey();
-	// The images MakeGrey() made of this mapping (empty before, and after an unmap). Track is
-	// Detect when both sizes are equal.
-	const ImageWrapper &Capture() const { return m_images[0]; }
-	const ImageWrapper &Detect() const { return m_images[1]; }
-	const ImageWrapper &Track() const { return m_images[2]; }
+	// Makes the grey images of the mapped colour pixels into `images`. False when nothing
+	// is mapped or its layout is not one the conversion reads; the images are empty then.
+	bool MakeGrey(GreyImages &images) const;
 
 private:
-	enum { CaptureImage = 0, DetectImage = 1, TrackImage = 2, ImageCount = 3 };
-
-	void ClearImages();
-
 	gs_stagesurf_t *m_stage = nullptr;
 	ImageWrapper m_colour;
 	GreySize m_detectSize;
 	GreySize m_trackSize;
-	GreyConversion m_detectLuma;
-	GreyConversion m_trackLuma;
-	std::vector<uint8_t> m_buffers[ImageCount];
-	ImageWrapper m_images[ImageCount];
 	bool m_staged = false;
 	bool m_mapped = false;
 };

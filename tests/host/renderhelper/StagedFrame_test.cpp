@@ -25,6 +25,7 @@
 
 namespace {
 
+using Plugin::GreyImages;
 using Plugin::GreySize;
 using Plugin::ImageType;
 using Plugin::ImageWrapper;
@@ -120,6 +121,7 @@ protected:
 	}
 
 	StagedFrame frame;
+	GreyImages grey;
 	std::vector<gs_texture_t *> textures;
 };
 
@@ -184,15 +186,15 @@ TEST_F(StagedFrameTest, TheGreyImagesEqualTheGpuConversionsOfAPhotograph)
 		const GreySize track = Plugin::GreySizeFor(c.w, c.h, c.track);
 		ASSERT_TRUE(frame.Stage(texture, detect, track));
 		ASSERT_TRUE(frame.Map());
-		ASSERT_TRUE(frame.MakeGrey());
+		ASSERT_TRUE(frame.MakeGrey(grey));
 
 		helper.ConvertToIntensity(texture, target);
-		ExpectNear(frame.Capture(), ReadGrey(gs_texrender_get_texture(target)), {c.w, c.h});
-		ExpectIntensities(frame.Capture(), rgba, c.w, c.h);
+		ExpectNear(grey.Capture(), ReadGrey(gs_texrender_get_texture(target)), {c.w, c.h});
+		ExpectIntensities(grey.Capture(), rgba, c.w, c.h);
 		for (const GreySize size : {detect, track}) {
 			SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
 			helper.ConvertToLuma(texture, target, size.width, size.height);
-			ExpectNear(size == detect ? frame.Detect() : frame.Track(),
+			ExpectNear(size == detect ? grey.Detect() : grey.Track(),
 				   ReadGrey(gs_texrender_get_texture(target)), size);
 		}
 	}
@@ -206,19 +208,19 @@ TEST_F(StagedFrameTest, TheIntensityCopyHoldsWhatTheRegressorReadsOfEveryColourP
 	GS::GraphicsContext graphics;
 	ASSERT_TRUE(frame.Stage(Texture(rgba, w, h), {100, 34}, {50, 17}));
 	ASSERT_TRUE(frame.Map());
-	ASSERT_TRUE(frame.MakeGrey());
-	ExpectIntensities(frame.Capture(), rgba, w, h);
+	ASSERT_TRUE(frame.MakeGrey(grey));
+	ExpectIntensities(grey.Capture(), rgba, w, h);
 
 	// The grey copies at their sizes.
-	for (const ImageWrapper *grey : {&frame.Detect(), &frame.Track()}) {
-		EXPECT_EQ(grey->type, ImageType::Gray);
-		EXPECT_NE(grey->pixels, nullptr);
+	for (const ImageWrapper *image : {&grey.Detect(), &grey.Track()}) {
+		EXPECT_EQ(image->type, ImageType::Gray);
+		EXPECT_NE(image->pixels, nullptr);
 	}
-	EXPECT_EQ(frame.Detect().width, 100);
-	EXPECT_EQ(frame.Detect().height, 34);
-	EXPECT_EQ(frame.Track().width, 50);
-	EXPECT_EQ(frame.Track().height, 17);
-	EXPECT_NE(frame.Track().pixels, frame.Detect().pixels);
+	EXPECT_EQ(grey.Detect().width, 100);
+	EXPECT_EQ(grey.Detect().height, 34);
+	EXPECT_EQ(grey.Track().width, 50);
+	EXPECT_EQ(grey.Track().height, 17);
+	EXPECT_NE(grey.Track().pixels, grey.Detect().pixels);
 }
 
 TEST_F(StagedFrameTest, EachStepTakesOnlyWhatTheOneBeforeLeftAndANewStageHandsOutTheNewFrame)
@@ -227,40 +229,42 @@ TEST_F(StagedFrameTest, EachStepTakesOnlyWhatTheOneBeforeLeftAndANewStageHandsOu
 	const std::vector<uint8_t> first = Pattern(w, h, 0), second = Pattern(w, h, 101);
 	GS::GraphicsContext graphics;
 	EXPECT_FALSE(frame.Map()) << "nothing was staged";
-	EXPECT_FALSE(frame.MakeGrey()) << "nothing was mapped";
+	EXPECT_FALSE(frame.MakeGrey(grey)) << "nothing was mapped";
 	EXPECT_FALSE(frame.Mapped());
 
 	ASSERT_TRUE(frame.Stage(Texture(first, w, h), {32, 18}, {32, 18}));
 	EXPECT_TRUE(frame.Staged());
 	EXPECT_FALSE(frame.Mapped());
-	EXPECT_FALSE(frame.MakeGrey()) << "staged, not mapped";
-	EXPECT_EQ(frame.Capture().pixels, nullptr) << "readable only once mapped";
+	EXPECT_FALSE(frame.MakeGrey(grey)) << "staged, not mapped";
+	EXPECT_EQ(grey.Capture().pixels, nullptr) << "readable only once mapped";
 	ASSERT_TRUE(frame.Map());
 	EXPECT_EQ(frame.Colour().type, ImageType::RGBA);
-	EXPECT_EQ(frame.Capture().pixels, nullptr) << "made only when asked";
-	ASSERT_TRUE(frame.MakeGrey());
-	ExpectIntensities(frame.Capture(), first, w, h);
+	ASSERT_TRUE(frame.MakeGrey(grey));
+	ExpectIntensities(grey.Capture(), first, w, h);
 	// Equal sizes: one grey copy serves both.
-	EXPECT_EQ(frame.Track().pixels, frame.Detect().pixels);
+	EXPECT_EQ(grey.Track().pixels, grey.Detect().pixels);
 	EXPECT_TRUE(frame.Map()) << "still mapped";
 
 	// A new stage unmaps the old frame; its images come only with its own map.
 	ASSERT_TRUE(frame.Stage(Texture(second, w, h), {32, 18}, {0, 0}));
 	EXPECT_FALSE(frame.Mapped());
-	EXPECT_EQ(frame.Capture().pixels, nullptr);
 	EXPECT_EQ(frame.Colour().pixels, nullptr);
+	EXPECT_FALSE(frame.MakeGrey(grey));
+	EXPECT_EQ(grey.Capture().pixels, nullptr) << "a failed make leaves no images";
 	ASSERT_TRUE(frame.Map());
-	ASSERT_TRUE(frame.MakeGrey());
-	ExpectIntensities(frame.Capture(), second, w, h);
-	EXPECT_NE(frame.Detect().pixels, nullptr);
-	EXPECT_EQ(frame.Track().pixels, nullptr) << "a size that is not usable gives no copy";
+	ASSERT_TRUE(frame.MakeGrey(grey));
+	ExpectIntensities(grey.Capture(), second, w, h);
+	EXPECT_NE(grey.Detect().pixels, nullptr);
+	EXPECT_EQ(grey.Track().pixels, nullptr) << "a size that is not usable gives no copy";
 
+	// The images are the detector's own: they outlive the mapping they were made of.
 	frame.Unmap();
 	EXPECT_FALSE(frame.Mapped());
-	EXPECT_EQ(frame.Capture().pixels, nullptr);
-	EXPECT_EQ(frame.Detect().pixels, nullptr);
+	EXPECT_EQ(frame.Colour().pixels, nullptr);
+	ExpectIntensities(grey.Capture(), second, w, h);
 	EXPECT_FALSE(frame.Map()) << "a stage is mapped once";
-	EXPECT_FALSE(frame.MakeGrey());
+	EXPECT_FALSE(frame.MakeGrey(grey));
+	EXPECT_EQ(grey.Detect().pixels, nullptr);
 }
 
 // The capture target is redrawn in the next frame, before the map: the stage must have taken
@@ -277,10 +281,10 @@ TEST_F(StagedFrameTest, TheStagedCopyHoldsTheFrameAsItWasWhenStaged)
 	ASSERT_TRUE(next.Stage(capture, {32, 18}, {16, 9}));
 	ASSERT_TRUE(frame.Map());
 	ASSERT_TRUE(next.Map());
-	ASSERT_TRUE(frame.MakeGrey());
-	ASSERT_TRUE(next.MakeGrey());
-	ExpectIntensities(frame.Capture(), first, w, h);
-	ExpectIntensities(next.Capture(), second, w, h);
+	ASSERT_TRUE(frame.MakeGrey(grey));
+	ExpectIntensities(grey.Capture(), first, w, h);
+	ASSERT_TRUE(next.MakeGrey(grey));
+	ExpectIntensities(grey.Capture(), second, w, h);
 	next.Destroy();
 }
 
@@ -292,8 +296,8 @@ TEST_F(StagedFrameTest, NothingToStageFromNoFrameOrAGreyOne)
 	EXPECT_FALSE(frame.Map());
 
 	// The grey images are made of colour: a grey frame is refused before it is staged.
-	const std::vector<uint8_t> grey(64 * 36, 128);
-	const uint8_t *levels[] = {grey.data()};
+	const std::vector<uint8_t> flat(64 * 36, 128);
+	const uint8_t *levels[] = {flat.data()};
 	gs_texture_t *texture = gs_texture_create(64, 36, GS_R8, 1, levels, 0);
 	textures.push_back(texture);
 	EXPECT_FALSE(frame.Stage(texture, {32, 18}, {32, 18}));
