@@ -291,10 +291,13 @@ bool MaskData::TakeTriangles(const std::string &mesh, uint64_t count)
 		m_triangles += count;
 		return true;
 	}
-	blog(LOG_ERROR,
-	     "[Morvane] Mask '%s': mesh '%s' would bring its triangles past the %llu a mask may have; the mesh is "
-	     "not loaded.",
-	     m_file.c_str(), mesh.c_str(), Count(m_limits.triangles));
+	// One line for the document: the meshes refused after the first are not told apart.
+	if (!m_trianglesTold)
+		blog(LOG_ERROR,
+		     "[Morvane] Mask '%s': mesh '%s' would bring its triangles past the %llu a mask may have; the mesh "
+		     "is not loaded, nor any later one that does not fit.",
+		     m_file.c_str(), mesh.c_str(), Count(m_limits.triangles));
+	m_trianglesTold = true;
 	return false;
 }
 
@@ -494,6 +497,7 @@ void MaskData::Clear()
 	m_resourceOrder.clear();
 	m_resources.clear();
 	m_triangles = 0;
+	m_trianglesTold = false;
 	m_partObjects.clear();
 	m_resourceObjects.clear();
 	m_jsonData.reset();

@@ -85,9 +85,9 @@ public:
 
 	const DocumentLimits &Limits() const { return m_limits; }
 
-	// Takes a mesh's triangles from the document's budget. False, after one error line naming
-	// the document, the mesh and the limit, when they would bring it past the limit; the mesh
-	// is then not loaded and takes nothing.
+	// Takes a mesh's triangles from the document's budget. False when they would bring it past
+	// the limit: the mesh is then not loaded and takes nothing, and the first such mesh of the
+	// document has one error line naming the document, the mesh and the limit.
 	bool TakeTriangles(const std::string &mesh, uint64_t count);
 
 	// Declares that the document is drawn through a perspective camera at the view space's
@@ -119,6 +119,7 @@ private:
 	DocumentLimits m_limits;
 	Utils::PayloadBudget m_payloads;
 	uint64_t m_triangles = 0;
+	bool m_trianglesTold = false;
 	bool m_perspectiveCamera = false;
 	double m_coverLeft = 0.0;
 	ResourceMap m_resources;

@@ -139,10 +139,11 @@ TEST_F(MeshLimits, TrianglesPastTheDocumentsBudgetRefuseTheMeshThatWouldPassIt)
 	EXPECT_FALSE(Get<Mesh>("b"));
 	EXPECT_EQ(LinesWith({"Mask '" + file->Path() + "'", "mesh 'b'", "past the 3 a mask may have"}), 1u);
 	EXPECT_TRUE(Get<Mesh>("c"));
-	// Built-in meshes count as well: the quad's two are past the budget now.
+	// Built-in meshes count as well: the quad's two are past the budget now. The document
+	// has had its line.
 	const std::shared_ptr<Mesh> quad = Get<Mesh>("meshQuad");
 	EXPECT_TRUE(!quad || !quad->GetVertexBuffer());
-	EXPECT_EQ(LinesWith({"mesh 'meshQuad'", "past the 3 a mask may have"}), 1u);
+	EXPECT_EQ(LinesWith({"past the 3 a mask may have"}), 1u);
 }
 
 // Red spheres (960 triangles each) on parts placed as the case says, drawn through the
