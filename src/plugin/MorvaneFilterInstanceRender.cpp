@@ -9,6 +9,7 @@
 #include <util/profiler.h>
 
 #include "face/Config.h"
+#include "mask/DocumentLimits.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
 #include "plugin/FrameGeometry.h"
@@ -35,7 +36,8 @@ constexpr uint32_t kStaleFrames = 30;
 // The masks' camera: a horizontal field of view of 70 degrees (the vertical one is 70 /
 // aspect), near and far planes.
 constexpr float kFieldOfView = 70.0f;
-constexpr float kNear = 1.0f;
+// The documents' draw-time bounds take what lies nearer than their near distance as not drawn.
+constexpr float kNear = float(Mask::DocumentLimits{}.nearDistance);
 constexpr float kFar = 15000.0f;
 
 float AspectOf(int32_t w, int32_t h)
