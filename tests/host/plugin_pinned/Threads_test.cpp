@@ -87,9 +87,20 @@ TEST_F(FilterThreads, TheDetectionThreadKeepsItsPaceAndNeverAnalysesAFrameTwice)
 	obs_source_inc_showing(scene.source);
 	obs_set_output_source(0, nullptr);
 	ASSERT_TRUE(WaitUntil([] { return Host::Get()->LogCount("> Deactivating...") > 0; }, 10s));
-	std::this_thread::sleep_for(200ms);
-	const uint64_t p2 = Published(scene.filter);
-	std::this_thread::sleep_for(1s);
+	// The step in flight, and one on the frame handed over just before, may still end (much
+	// later under the thread sanitizer, which slows the grey images most); then the count
+	// holds still. A thread that analysed its last frame again would never let it.
+	uint64_t p2 = Published(scene.filter);
+	const bool settled = WaitUntil(
+		[&] {
+			const uint64_t before = Published(scene.filter);
+			std::this_thread::sleep_for(TestHost::Scaled(300ms));
+			p2 = Published(scene.filter);
+			return p2 == before;
+		},
+		10s);
+	ASSERT_TRUE(settled) << "the detection thread kept analysing its last frame";
+	std::this_thread::sleep_for(TestHost::Scaled(1s));
 	EXPECT_EQ(Published(scene.filter), p2) << "the last frame was analysed again";
 	EXPECT_EQ(Host::Get()->LogCount("> Hide..."), 0u);
 	obs_source_dec_showing(scene.source);
