@@ -3,6 +3,7 @@
 // memory, threads and open descriptors as it goes. At the end it prints their growth and
 // every warning or error the host logged.
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,8 @@ const char *const Usage =
 	"\"deactivated\". Every sample it prints the process's resident memory, threads and open\n"
 	"descriptors; at the end their growth after the warm-up and every warning or error line\n"
 	"of the host's log. It exits 0 when the run met its targets: no warning or error, resident\n"
-	"memory grown by less than 1 MB after the warm-up, threads and descriptors unchanged.\n"
+	"memory grown by less than 1 MB after the warm-up (along the line through the samples\n"
+	"taken as each cycle of settings ends), threads and descriptors unchanged.\n"
 	"\n"
 	"  --input VIDEO        a video with a face (any file the host's media source plays)\n"
 	"  --video-minutes M    video time to run, in frames of the stream rate (default 300)\n"
@@ -384,6 +386,31 @@ int main(int argc, char **argv)
 			cycleEnds.push_back(&*s);
 	const bool byCycles = cycleEnds.size() >= 2;
 	const long cycleGrowth = byCycles ? cycleEnds.back()->rssKb - cycleEnds.front()->rssKb : 0;
+	// One cycle end against another swings by several MB with what the allocator happens to
+	// hold at that moment; the least-squares line through all of them is the growth that
+	// persists. Judged on it once there are enough points for a line to mean anything.
+	const bool byTrend = cycleEnds.size() >= 5;
+	long trendGrowth = 0, spread = 0;
+	if (byCycles) {
+		double meanT = 0, meanR = 0;
+		long low = cycleEnds.front()->rssKb, high = low;
+		for (const Sample *s : cycleEnds) {
+			meanT += s->realSeconds;
+			meanR += static_cast<double>(s->rssKb);
+			low = std::min(low, s->rssKb);
+			high = std::max(high, s->rssKb);
+		}
+		meanT /= static_cast<double>(cycleEnds.size());
+		meanR /= static_cast<double>(cycleEnds.size());
+		double covariance = 0, variance = 0;
+		for (const Sample *s : cycleEnds) {
+			covariance += (s->realSeconds - meanT) * (static_cast<double>(s->rssKb) - meanR);
+			variance += (s->realSeconds - meanT) * (s->realSeconds - meanT);
+		}
+		const double span = cycleEnds.back()->realSeconds - cycleEnds.front()->realSeconds;
+		trendGrowth = variance > 0 ? std::lround(covariance / variance * span) : 0;
+		spread = high - low;
+	}
 
 	std::printf("\n== soak summary ==\n");
 	std::printf("video time      %s (%llu frames at %d fps counted at %d fps)\n",
@@ -409,6 +436,8 @@ int main(int argc, char **argv)
 		std::printf(" kB\n");
 		std::printf("cycle growth    %+ld kB from the first to the last of them (%s apart)\n", cycleGrowth,
 			    Minutes(cycleEnds.back()->realSeconds - cycleEnds.front()->realSeconds).c_str());
+		std::printf("trend growth    %+ld kB along the least-squares line through them (spread %ld kB)\n",
+			    trendGrowth, spread);
 	}
 	std::printf("threads         %d to %d after the reference\n", minThreads, maxThreads);
 	std::printf("descriptors     %d to %d after the reference\n", minFds, maxFds);
@@ -417,8 +446,8 @@ int main(int argc, char **argv)
 	for (size_t i = 0; i < problems.size() && i < 100; i++)
 		std::printf("  %s\n", problems[i].c_str());
 
-	// Judged on the cycle ends where there are two after the warm-up.
-	const bool memoryOk = (byCycles ? cycleGrowth : growth) < 1024;
+	// Judged on the trend of the cycle ends, on the two of them in a shorter run.
+	const bool memoryOk = (byTrend ? trendGrowth : byCycles ? cycleGrowth : growth) < 1024;
 	const bool threadsOk = minThreads == maxThreads;
 	const bool fdsOk = minFds == maxFds;
 	const bool ok = !stalled && memoryOk && threadsOk && fdsOk && problems.empty();
