@@ -1,6 +1,7 @@
 // Runs the host's own video thread in real time on a looping video and reports what the
 // filter costs it, from the host's own counters: the source alone, one source with a filter,
-// and three sources each with a filter, in turns within one run.
+// and three sources each with a filter, in turns within one run; and, for scale, the source
+// with the plainest filter the host allows.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ const char *const Usage =
 	"  alone   the source without a filter\n"
 	"  one     one source with one filter\n"
 	"  three   three sources, each with a filter\n"
+	"  plain   one source with a filter that only draws what reaches it, through the\n"
+	"          host's process-filter calls: the least any filter of the source costs\n"
 	"and prints for each the host's average frame time (obs_get_average_frame_time_ns,\n"
 	"sampled every second), its lagged frames (obs_get_lagged_frames), its skipped frames\n"
 	"(video_output_get_skipped_frames), the result sets each filter published per second,\n"
@@ -128,11 +131,33 @@ Options ParseOptions(int argc, char **argv)
 	if (options.rounds < 1 || options.rounds > 20)
 		Fail("--rounds must be 1 to 20");
 	for (const std::string &c : options.cases)
-		if (c != "alone" && c != "one" && c != "three")
+		if (c != "alone" && c != "one" && c != "three" && c != "plain")
 			Fail("unknown case " + c);
 	if (options.cases.empty())
 		Fail("no case to run");
 	return options;
+}
+
+// The plainest video filter: the frame as it reaches the filter, drawn through the host's
+// own process-filter calls and nothing else.
+const char *const kPlainFilterId = "morvane_realtime_plain_filter";
+
+void RegisterPlainFilter()
+{
+	obs_source_info info = {};
+	info.id = kPlainFilterId;
+	info.type = OBS_SOURCE_TYPE_FILTER;
+	info.output_flags = OBS_SOURCE_VIDEO;
+	info.get_name = [](void *) { return "plain filter"; };
+	info.create = [](obs_data_t *, obs_source_t *source) -> void * { return source; };
+	info.destroy = [](void *) {};
+	info.video_render = [](void *data, gs_effect_t *) {
+		obs_source_t *filter = static_cast<obs_source_t *>(data);
+		if (!obs_source_process_filter_begin(filter, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING))
+			return;
+		obs_source_process_filter_end(filter, obs_get_base_effect(OBS_EFFECT_DEFAULT), 0, 0);
+	};
+	obs_register_source(&info);
 }
 
 std::atomic<uint64_t> g_outputFrames{0};
@@ -303,6 +328,7 @@ public:
 	{
 		const int sourceCount = name == "three" ? 3 : 1;
 		const bool filtered = name != "alone";
+		const bool plain = name == "plain";
 		CaseResult result;
 		result.name = name;
 
@@ -325,9 +351,16 @@ public:
 		if (filtered) {
 			obs_data_t *settings = FilterSettings();
 			for (obs_source_t *source : sources) {
-				obs_source_t *filter = m_host.AttachFilter(source, settings);
+				obs_source_t *filter = nullptr;
+				if (plain) {
+					filter = obs_source_create_private(kPlainFilterId, "plain", nullptr);
+					if (filter)
+						obs_source_filter_add(source, filter);
+				} else {
+					filter = m_host.AttachFilter(source, settings);
+				}
 				if (!filter || !obs_obj_get_data(filter))
-					Fail("the host made no morvane_filter");
+					Fail("the host made no filter for the case " + name);
 				filters.push_back(filter);
 			}
 			obs_data_release(settings);
@@ -339,7 +372,7 @@ public:
 
 		std::vector<uint64_t> setsBefore;
 		for (obs_source_t *filter : filters)
-			setsBefore.push_back(InstanceOf(filter)->PublishedSets());
+			setsBefore.push_back(plain ? 0 : InstanceOf(filter)->PublishedSets());
 		const uint32_t laggedBefore = obs_get_lagged_frames();
 		const uint32_t skippedBefore = video_output_get_skipped_frames(obs_get_video());
 		const uint32_t framesBefore = obs_get_total_frames();
@@ -368,8 +401,8 @@ public:
 			result.frameMs += s / double(samples.size());
 			result.frameMsMax = std::max(result.frameMsMax, s);
 		}
-		result.setsPerSecondMin = filters.empty() ? 0.0 : 1e9;
-		for (size_t i = 0; i < filters.size(); i++) {
+		result.setsPerSecondMin = filters.empty() || plain ? 0.0 : 1e9;
+		for (size_t i = 0; i < filters.size() && !plain; i++) {
 			const double rate =
 				double(InstanceOf(filters[i])->PublishedSets() - setsBefore[i]) / elapsed;
 			result.setsPerSecond += rate / double(filters.size());
@@ -470,6 +503,7 @@ int main(int argc, char **argv)
 	if (options.output)
 		obs_add_raw_video_callback(nullptr, OnRawVideo, nullptr);
 	std::printf("  video output: %s\n", options.output ? "raw frames taken every frame" : "idle");
+	RegisterPlainFilter();
 	Runner runner(*host, options);
 	std::map<std::string, std::vector<CaseResult>> results;
 	for (int round = 0; round < options.rounds; round++) {
@@ -513,6 +547,9 @@ int main(int argc, char **argv)
 	if (!results["alone"].empty() && !results["one"].empty())
 		std::printf("  one filter / source alone, frame time: %.2f\n",
 			    median("one", &CaseResult::frameMs) / median("alone", &CaseResult::frameMs));
+	if (!results["alone"].empty() && !results["plain"].empty())
+		std::printf("  plain filter / source alone, frame time: %.2f\n",
+			    median("plain", &CaseResult::frameMs) / median("alone", &CaseResult::frameMs));
 	if (!results["one"].empty() && !results["three"].empty())
 		std::printf("  three filters / one filter, memory added: %.2f\n",
 			    median("three", &CaseResult::addedMiB) / median("one", &CaseResult::addedMiB));
