@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <obs.h>
+
+#include "face/ImageWrapper.h"
+
+namespace Plugin {
+
+// A copy of one video frame as an asynchronous source hands it to the host, before the host
+// uploads it: the frame's planes and how the host turns them into colour. The source's own
+// thread copies the planes (a memory copy, no graphics call); the detection thread later
+// makes the colour pixels the host would draw of them, so the video thread neither captures
+// nor stages the frame for the face detector.
+//
+// The colour is what the host's format conversion computes: each sample clamped to the
+// frame's range, through the frame's colour matrix, chroma sampled bilinearly where the
+// host's conversion samples it, rounded to 8 bits. It equals the host's drawing to within a
+// level or two (its 8-bit filter rounds differently).
+class TappedFrame {
+public:
+	// The layouts Copy() takes: 8-bit planar 4:2:0 (three planes, or luma and packed
+	// chroma), planar 4:4:4, and packed RGBA, BGRA and BGRX.
+	static bool Supports(video_format format);
+
+	// Copies the frame's planes (into memory kept from the last copy when it is as large).
+	// False, holding nothing, when the layout is not supported or the frame is empty.
+	bool Copy(const obs_source_frame &frame);
+	void Clear();
+	bool Empty() const { return m_width == 0; }
+	int32_t Width() const { return m_width; }
+	int32_t Height() const { return m_height; }
+
+	// The frame's colour pixels into `scratch` (packed rows, 4 bytes a pixel), wrapped by
+	// `colour`: RGBA, or BGRA for the frames that come as BGRA or BGRX. False when empty.
+	bool Colour(std::vector<uint8_t> &scratch, ImageWrapper &colour) const;
+
+private:
+	bool ColourFromYuv(uint8_t *out) const;
+
+	video_format m_format = VIDEO_FORMAT_NONE;
+	int32_t m_width = 0;
+	int32_t m_height = 0;
+	// Packed copies: a plane's rows follow each other with no padding.
+	std::vector<uint8_t> m_planes[3];
+	int32_t m_rowBytes[3] = {0, 0, 0};
+	float m_matrix[16] = {};
+	float m_rangeMin[3] = {0.0f, 0.0f, 0.0f};
+	float m_rangeMax[3] = {1.0f, 1.0f, 1.0f};
+};
+
+} // namespace Plugin
