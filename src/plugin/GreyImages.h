@@ -27,6 +27,9 @@ public:
 	const ImageWrapper &Capture() const { return m_images[CaptureImage]; }
 	const ImageWrapper &Detect() const { return m_images[DetectImage]; }
 	const ImageWrapper &Track() const { return m_images[TrackImage]; }
+	// Room for a frame's colour pixels made on the CPU (a source's own frame), kept from
+	// one frame to the next.
+	std::vector<uint8_t> &ColourScratch() { return m_colour; }
 
 private:
 	enum { CaptureImage = 0, DetectImage = 1, TrackImage = 2, ImageCount = 3 };
@@ -35,6 +38,7 @@ private:
 	GreyConversion m_trackLuma;
 	std::vector<uint8_t> m_buffers[ImageCount];
 	ImageWrapper m_images[ImageCount];
+	std::vector<uint8_t> m_colour;
 };
 
 } // namespace Plugin

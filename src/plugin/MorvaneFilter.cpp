@@ -58,6 +58,7 @@ MorvaneFilter::MorvaneFilter()
 	m_sourceInfo.hide = Hide;
 	m_sourceInfo.video_tick = VideoTick;
 	m_sourceInfo.video_render = VideoRender;
+	m_sourceInfo.filter_video = FilterVideo;
 	obs_register_source_s(&m_sourceInfo, sizeof(m_sourceInfo));
 }
 
@@ -174,6 +175,13 @@ void MorvaneFilter::VideoRender(void *data, gs_effect_t *effect)
 {
 	if (data)
 		Guarded("video_render", [&] { AsInstance(data)->Render(effect); });
+}
+
+obs_source_frame *MorvaneFilter::FilterVideo(void *data, obs_source_frame *frame)
+{
+	if (data && frame)
+		Guarded("filter_video", [&] { AsInstance(data)->TapFrame(*frame); });
+	return frame;
 }
 
 } // namespace Plugin

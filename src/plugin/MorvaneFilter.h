@@ -32,6 +32,9 @@ public:
 	static void Hide(void *data);
 	static void VideoTick(void *data, float seconds);
 	static void VideoRender(void *data, gs_effect_t *effect);
+	// An asynchronous source's frame on its way to the host, on the source's own thread:
+	// passed on unchanged.
+	static obs_source_frame *FilterVideo(void *data, obs_source_frame *frame);
 
 private:
 	obs_source_info m_sourceInfo;

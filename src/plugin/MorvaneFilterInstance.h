@@ -45,13 +45,20 @@ class RenderHelper;
 // instanceMutex inside the context: the render path only try-locks it. The render path
 // try-locks slot mutexes inside the graphics context; the detection thread holds a slot's
 // slotMutex (then the registry mutex) while it reads the slot's mapped images, and never
-// enters the graphics context.
+// enters the graphics context. An asynchronous source's thread (TapFrame) try-locks a slot's
+// slotMutex, then takes detectionMutex after letting go of it; it never enters the graphics
+// context nor takes instanceMutex.
 // detectionMutex is innermost: nothing else is taken or entered while it is held. So are
 // the process-wide registries of the shared frame targets (taken only inside the graphics
 // context) and of the landmark model (held while the model loads, at construction).
 class MorvaneFilter::Instance {
 public:
 	static constexpr int32_t RingSize = 4;
+	// A frame for the detection thread older than this many host frames (about a second:
+	// the source was not shown meanwhile, or stopped) is not handed over; the render path
+	// goes back to capturing when the source's own frames stop for as long. A video thread
+	// that lags draws a frame only every few host frames, and its frames still count.
+	static constexpr uint32_t StaleFrames = 30;
 
 	// One entry of the capture ring: one frame for the detection thread. The render path
 	// stages its colour copy and maps it a frame later, holding the slot's mutex (it only
@@ -103,10 +110,16 @@ public:
 	void Hide();
 	void Tick(float seconds);
 	void Render(gs_effect_t *effect);
+	// An asynchronous source's frame before the host uploads it (the source's thread): while
+	// the render path can use them, its frames go to the detection thread from here, and the
+	// render path neither captures nor stages them.
+	void TapFrame(const obs_source_frame &frame);
 
 	obs_source_t *Source() const { return source; }
 	// Result sets the detection thread has published so far (for diagnostics).
 	uint64_t PublishedSets() const { return detection.publishedSets; }
+	// Frames handed to the detection thread from the source's thread so far (diagnostics).
+	uint64_t TappedFrames() const { return tappedFrames; }
 	// The capture and mask targets of the last render, none before it (for diagnostics; read
 	// it while the source is not being rendered, or expect the next frame's).
 	const FrameTargets *Targets() const { return frameTargets.get(); }
@@ -142,7 +155,13 @@ private:
 
 	// Render.
 	void RenderFiltered(gs_effect_t *effect);
+	// The frame as it reaches the filter, drawn into the capture target; null when it
+	// cannot be.
+	gs_texture_t *CaptureFrame(obs_source_t *target);
 	void FillSlot(gs_texture_t *frame);
+	// True when this frame's faces come from the source's own frames (TapFrame), which then
+	// needs no capture; lets go of what the capture path staged when it starts.
+	bool UseTappedFrames(obs_source_t *parent, obs_source_t *target);
 	void DrawMask(const DetectionResult &face, Mask::MaskData *mask, bool depthOnly);
 	// Both passes over every tracked face into maskRender; true when the target was drawn.
 	// `reach` gets the rectangle the colour pass drew in, or nothing when that is unknown.
@@ -192,10 +211,18 @@ private:
 	std::vector<std::unique_ptr<Mask::MaskData>> demoMasks;
 
 	DetectionResults trackedFaces;
-	int64_t frameCounter = 0;
+	// Frame ids, for the render path and the source's thread alike.
+	std::atomic<int64_t> frameCounter{0};
 	// The render path's own place in the capture ring (video thread only): the slot staged in
 	// the last frame, to be mapped and handed over in this one.
 	int32_t stagedSlot = -1;
+	// Set by the render path: the frames reaching the filter are the source's own, so
+	// TapFrame may hand them over.
+	std::atomic<bool> tapWanted{false};
+	// The host's frame count at the last tapped frame handed over, and how many were.
+	std::atomic<uint32_t> lastTapAt{0};
+	std::atomic<uint64_t> tappedFrames{0};
+
 	std::atomic<bool> drawMask{true};
 	std::atomic<bool> drawFaces{false};
 	std::atomic<bool> drawFDCropRect{false};

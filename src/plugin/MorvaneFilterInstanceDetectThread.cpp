@@ -61,7 +61,7 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 			// while nobody reads it; a slot restaged since it was handed over is not
 			// mapped (yet) and waits for its turn.
 			std::lock_guard<std::mutex> slotLock(slot.slotMutex);
-			if (!slot.frame.Mapped() || slot.frameId == lastFrameId)
+			if (!slot.frame.Ready() || slot.frameId == lastFrameId)
 				return;
 			lastFrameId = slot.frameId;
 			stepped = true;

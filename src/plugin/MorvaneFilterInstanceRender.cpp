@@ -28,11 +28,6 @@ const char *const kProfilePassThrough = "pass_through";
 const char *const kProfileMaskPasses = "mask_passes";
 const char *const kProfileComposite = "composite";
 
-// A staged frame older than this many host frames (about a second: the source was not shown
-// meanwhile) is not handed to the detection thread. A video thread that lags draws a frame
-// only every few host frames, and its frames still count.
-constexpr uint32_t kStaleFrames = 30;
-
 // The masks' camera: a horizontal field of view of 70 degrees (the vertical one is 70 /
 // aspect), near and far planes.
 constexpr float kFieldOfView = 70.0f;
@@ -56,29 +51,22 @@ private:
 	const char *m_name;
 };
 
-void DrawTexture(gs_effect_t *effect, gs_texture_t *texture, int32_t width, int32_t height)
+// The part of the texture inside the rectangle, drawn where it lies in the full texture.
+void DrawTextureRect(gs_effect_t *effect, gs_texture_t *texture, const GS::DrawBounds::Rect &rect,
+		     GS::Sprite &sprite)
 {
 	gs_eparam_t *image = gs_effect_get_param_by_name(effect, "image");
+	const float w = float(gs_texture_get_width(texture));
+	const float h = float(gs_texture_get_height(texture));
 	while (gs_effect_loop(effect, "Draw")) {
 		gs_effect_set_texture(image, texture);
-		gs_draw_sprite(texture, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+		sprite.Draw(float(rect.left), float(rect.top), float(rect.right), float(rect.bottom), w, h);
 	}
 }
 
-// The part of the texture inside the rectangle, drawn where it lies in the full texture.
-void DrawTextureRect(gs_effect_t *effect, gs_texture_t *texture, const GS::DrawBounds::Rect &rect)
+void DrawTexture(gs_effect_t *effect, gs_texture_t *texture, int32_t width, int32_t height, GS::Sprite &sprite)
 {
-	gs_eparam_t *image = gs_effect_get_param_by_name(effect, "image");
-	gs_matrix_push();
-	gs_matrix_translate3f(float(rect.left), float(rect.top), 0.0f);
-	while (gs_effect_loop(effect, "Draw")) {
-		gs_effect_set_texture(image, texture);
-		gs_draw_sprite_subregion(texture, 0, static_cast<uint32_t>(rect.left),
-					 static_cast<uint32_t>(rect.top),
-					 static_cast<uint32_t>(rect.right - rect.left),
-					 static_cast<uint32_t>(rect.bottom - rect.top));
-	}
-	gs_matrix_pop();
+	DrawTextureRect(effect, texture, GS::DrawBounds::Rect{0, 0, width, height}, sprite);
 }
 
 } // namespace
@@ -113,6 +101,7 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 {
 	const int32_t w = width;
 	const int32_t h = height;
+	(void)effect;
 	gs_effect_t *base = obs_get_base_effect(OBS_EFFECT_DEFAULT);
 
 	// This frame's targets: the shared pair of its size, or a pair of the instance's own while
@@ -133,11 +122,81 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	captureRender = frameTargets->Capture();
 	maskRender = frameTargets->Mask();
 
-	// The source as it reaches this filter, drawn once, straight into the capture target: the
-	// host's process-filter calls would draw it into a target of their own first and copy
-	// that into this one, a full-frame pass and a frame's memory more.
-	std::optional<ProfileScope> phase(std::in_place, kProfileCapture);
 	obs_source_t *target = obs_filter_get_target(source);
+	std::optional<ProfileScope> phase;
+	gs_texture_t *frame = nullptr;
+	const bool tapped = UseTappedFrames(obs_filter_get_parent(source), target);
+	if (!tapped) {
+		frame = CaptureFrame(target);
+		if (!frame) {
+			obs_source_skip_video_filter(source);
+			return;
+		}
+		phase.emplace(kProfileFillSlot);
+		FillSlot(frame);
+	}
+	renderHelper->SetSize(w, h);
+
+	// The masks go into their target before the frame is drawn to the output: a software
+	// renderer then draws them while the video thread queues the frame's draw, rather than
+	// making the composite wait for all of it.
+	phase.emplace(kProfileMaskPasses);
+	bool maskDrawn = false;
+	std::optional<GS::DrawBounds::Rect> reach;
+	if (trackedFaces.count > 0 && !(demoMode && demoPausing)) {
+		const gs_cull_mode cull = gs_get_cull_mode();
+		gs_blend_state_push();
+		maskDrawn = RenderMaskTarget(&reach);
+		// The mask passes leave the depth test on; nothing after them wants it.
+		gs_enable_depth_test(false);
+		gs_blend_state_pop();
+		gs_set_cull_mode(cull);
+	}
+	gs_texture_t *maskTexture = maskDrawn ? gs_texrender_get_texture(maskRender) : nullptr;
+	if (maskTexture && Config::Instance().GetBool("inTestMode"))
+		SendProbe(maskTexture);
+
+	phase.emplace(kProfilePassThrough);
+	// With the source's own frames at the detection thread, the source is drawn straight
+	// into the output, as with no filter.
+	if (tapped)
+		obs_source_skip_video_filter(source);
+	renderHelper->PushState();
+	if (frame) {
+		gs_enable_depth_test(false);
+		gs_set_cull_mode(GS_NEITHER);
+		DrawTexture(base, frame, w, h, renderHelper->FrameSprite());
+	}
+
+	gs_enable_depth_test(true);
+	gs_depth_function(GS_LESS);
+	DrawCropRects(w, h);
+	gs_enable_depth_test(false);
+
+	phase.emplace(kProfileComposite);
+	// Outside the rectangle the masks drew in, the target is clear, and compositing clear
+	// pixels changes nothing: only the rectangle is drawn, when it is known.
+	if (maskTexture && !(reach && reach->Empty())) {
+		gs_set_cull_mode(GS_NEITHER);
+		gs_enable_blending(true);
+		gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_SRCALPHA,
+					   GS_BLEND_INVSRCALPHA);
+		if (reach)
+			DrawTextureRect(base, maskTexture, *reach, renderHelper->MaskSprite());
+		else
+			DrawTexture(base, maskTexture, w, h, renderHelper->MaskSprite());
+	}
+	renderHelper->PopState();
+}
+
+// The source as it reaches this filter, drawn once, straight into the capture target: the
+// host's process-filter calls would draw it into a target of their own first and copy that
+// into this one, a full-frame pass and a frame's memory more.
+gs_texture_t *MorvaneFilter::Instance::CaptureFrame(obs_source_t *target)
+{
+	ProfileScope phase(kProfileCapture);
+	const int32_t w = width;
+	const int32_t h = height;
 	gs_texrender_reset(captureRender);
 	if (target &&
 	    gs_texrender_begin(captureRender, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
@@ -164,54 +223,8 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 		gs_blend_state_pop();
 		gs_texrender_end(captureRender);
 	}
-	(void)effect;
 	// Taken now, used only in this frame: the target replaces it when the size changes.
-	gs_texture_t *frame = gs_texrender_get_texture(captureRender);
-	if (!frame) {
-		obs_source_skip_video_filter(source);
-		return;
-	}
-
-	renderHelper->SetSize(w, h);
-	phase.emplace(kProfileFillSlot);
-	FillSlot(frame);
-
-	phase.emplace(kProfilePassThrough);
-	renderHelper->PushState();
-	gs_enable_depth_test(false);
-	gs_set_cull_mode(GS_NEITHER);
-	DrawTexture(base, frame, w, h);
-
-	gs_enable_depth_test(true);
-	gs_depth_function(GS_LESS);
-	DrawCropRects(w, h);
-
-	phase.emplace(kProfileMaskPasses);
-	bool maskDrawn = false;
-	std::optional<GS::DrawBounds::Rect> reach;
-	if (trackedFaces.count > 0 && !(demoMode && demoPausing))
-		maskDrawn = RenderMaskTarget(&reach);
-	// The mask passes leave the depth test on; nothing after them wants it.
-	gs_enable_depth_test(false);
-	gs_texture_t *maskTexture = maskDrawn ? gs_texrender_get_texture(maskRender) : nullptr;
-
-	if (maskTexture && trackedFaces.count > 0 && Config::Instance().GetBool("inTestMode"))
-		SendProbe(maskTexture);
-
-	phase.emplace(kProfileComposite);
-	// Outside the rectangle the masks drew in, the target is clear, and compositing clear
-	// pixels changes nothing: only the rectangle is drawn, when it is known.
-	if (maskTexture && !(reach && reach->Empty())) {
-		gs_set_cull_mode(GS_NEITHER);
-		gs_enable_blending(true);
-		gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_SRCALPHA,
-					   GS_BLEND_INVSRCALPHA);
-		if (reach)
-			DrawTextureRect(base, maskTexture, *reach);
-		else
-			DrawTexture(base, maskTexture, w, h);
-	}
-	renderHelper->PopState();
+	return gs_texrender_get_texture(captureRender);
 }
 
 // The frame goes to the detection thread in two steps, a frame apart: this frame's colour
@@ -227,7 +240,7 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 	const uint64_t resets = detection.resets;
 	// Staged within the last second and with no ring reset since.
 	auto fresh = [&](const CaptureSlot &slot) {
-		return hostFrame - slot.stagedAtFrame <= kStaleFrames && slot.stagedAtReset == resets;
+		return hostFrame - slot.stagedAtFrame <= StaleFrames && slot.stagedAtReset == resets;
 	};
 
 	int32_t newest = -1;

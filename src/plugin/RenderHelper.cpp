@@ -183,6 +183,8 @@ RenderHelper::RenderHelper()
 		info.max_anisotropy = 0;
 		info.border_color = 0;
 		sampler = gs_samplerstate_create(&info);
+		frameSprite = std::make_unique<GS::Sprite>();
+		maskSprite = std::make_unique<GS::Sprite>();
 
 		std::string error;
 		colorConversionEffect = LoadModuleEffect(ColorConversionFile, error);
@@ -221,6 +223,8 @@ void RenderHelper::Release()
 	if (sampler)
 		gs_samplerstate_destroy(sampler);
 	sampler = nullptr;
+	frameSprite.reset();
+	maskSprite.reset();
 	for (gs_vertbuffer_t *buffer : vertexBuffers)
 		if (buffer)
 			gs_vertexbuffer_destroy(buffer);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "gs/Sprite.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +76,10 @@ public:
 	// Size of the frame being drawn; its aspect ratio shapes the pose-axes projection.
 	void SetSize(int32_t width, int32_t height);
 
+	// The frame's and the masks' rectangles, each drawn once a frame from a vertex buffer of
+	// its own (see GS::Sprite).
+	GS::Sprite &FrameSprite() { return *frameSprite; }
+	GS::Sprite &MaskSprite() { return *maskSprite; }
 	void PushState();
 	// Restores the blend state and leaves the depth function at GS_NEVER, culling off.
 	void PopState();
@@ -122,6 +129,8 @@ private:
 	int32_t height = 0;
 	gs_effect_t *phongEffect = nullptr;
 	gs_samplerstate_t *sampler = nullptr;
+	std::unique_ptr<GS::Sprite> frameSprite;
+	std::unique_ptr<GS::Sprite> maskSprite;
 	std::vector<gs_vertbuffer_t *> vertexBuffers;
 	gs_effect_t *colorConversionEffect = nullptr;
 	// The last colour set; the solid effect forgets it whenever a technique ends.

@@ -25,6 +25,7 @@ bool StagedFrame::Stage(gs_texture_t *frame, GreySize detect, GreySize track)
 {
 	Unmap();
 	m_staged = false;
+	m_tapReady = false;
 	if (!frame)
 		return false;
 	const uint32_t w = gs_texture_get_width(frame);
@@ -85,8 +86,32 @@ void StagedFrame::Unmap()
 	m_mapped = false;
 }
 
+bool StagedFrame::Tap(const obs_source_frame &frame, GreySize detect, GreySize track)
+{
+	if (m_staged || m_mapped)
+		return false;
+	m_tapReady = m_tapped.Copy(frame);
+	m_detectSize = detect;
+	m_trackSize = track;
+	return m_tapReady;
+}
+
+void StagedFrame::ReleaseStage()
+{
+	Unmap();
+	m_staged = false;
+}
+
 bool StagedFrame::MakeGrey(GreyImages &images) const
 {
+	if (m_tapReady) {
+		ImageWrapper colour;
+		if (!m_tapped.Colour(images.ColourScratch(), colour)) {
+			images.Clear();
+			return false;
+		}
+		return images.Make(colour, m_detectSize, m_trackSize);
+	}
 	if (!m_mapped) {
 		images.Clear();
 		return false;

@@ -8,6 +8,7 @@
 #include "face/ImageWrapper.h"
 #include "plugin/FrameGeometry.h"
 #include "plugin/GreyImages.h"
+#include "plugin/TappedFrame.h"
 
 namespace Plugin {
 
@@ -19,8 +20,12 @@ namespace Plugin {
 // replaces three conversion draws, each a full-frame pass on the video thread's GPU (CPU
 // time there under a software renderer).
 //
-// Stage(), Map(), Unmap() and Destroy() run inside the graphics context, holding the frame's
-// lock; MakeGrey() and the accessors need only the frame's lock, while the frame stays mapped.
+// Or the frame is an asynchronous source's own, copied on the source's thread before the host
+// uploads it (Tap): then nothing is staged, and the detection thread makes the colour pixels
+// too.
+//
+// Stage(), Map(), Unmap(), ReleaseStage() and Destroy() run inside the graphics context,
+// holding the frame's lock; Tap(), MakeGrey() and the accessors need only the frame's lock.
 class StagedFrame {
 public:
 	StagedFrame() = default;
@@ -40,13 +45,23 @@ public:
 	bool Map();
 	void Unmap();
 
+	// Takes a copy of a source's own frame, to be made into grey copies of the given sizes.
+	// False, taking nothing, when the layout is not one TappedFrame reads, or while a stage
+	// is pending or mapped (only the graphics context can let go of those: ReleaseStage).
+	bool Tap(const obs_source_frame &frame, GreySize detect, GreySize track);
+	// Unmaps what is mapped and forgets what is staged, so the frame can take taps.
+	void ReleaseStage();
+
 	bool Staged() const { return m_staged; }
 	bool Mapped() const { return m_mapped; }
+	// Mapped, or holding a tapped frame: what MakeGrey() reads.
+	bool Ready() const { return m_mapped || m_tapReady; }
 	// The mapped colour pixels (empty while not mapped).
 	const ImageWrapper &Colour() const { return m_colour; }
 
-	// Makes the grey images of the mapped colour pixels into `images`. False when nothing
-	// is mapped or its layout is not one the conversion reads; the images are empty then.
+	// Makes the grey images of the mapped colour pixels, or of the tapped frame's, into
+	// `images`. False when the frame is not ready or its layout is not one the conversion
+	// reads; the images are empty then.
 	bool MakeGrey(GreyImages &images) const;
 
 private:
@@ -56,6 +71,8 @@ private:
 	GreySize m_trackSize;
 	bool m_staged = false;
 	bool m_mapped = false;
+	TappedFrame m_tapped;
+	bool m_tapReady = false;
 };
 
 } // namespace Plugin

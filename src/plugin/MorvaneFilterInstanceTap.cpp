@@ -1,0 +1,74 @@
+// Frames from an asynchronous source's own thread, before the host uploads them: the face
+// detector reads them instead of a capture of what the host drew.
+#include "plugin/MorvaneFilterInstance.h"
+
+#include "face/Config.h"
+
+namespace Plugin {
+
+bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t *target)
+{
+	// The frames reaching this filter are the source's own when it is the first to draw
+	// them and the host changes nothing of them on the way (deinterlacing would).
+	const bool own = target == parent && (obs_source_get_output_flags(parent) & OBS_SOURCE_ASYNC) &&
+			 obs_source_get_deinterlace_mode(parent) == OBS_DEINTERLACE_MODE_DISABLE;
+	tapWanted = own;
+	// Taken while the source hands frames over; a paused or unsupported one falls back to
+	// the capture after a second.
+	const bool use = own && tappedFrames > 0 && obs_get_total_frames() - lastTapAt <= StaleFrames;
+	if (use) {
+		// What the capture path staged or mapped would keep its slot from the taps (a slot
+		// the detection thread is reading is let go of in a later frame).
+		stagedSlot = -1;
+		for (CaptureSlot &slot : detection.captureSlots) {
+			std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
+			if (slotLock.owns_lock() && (slot.frame.Staged() || slot.frame.Mapped()))
+				slot.frame.ReleaseStage();
+		}
+	}
+	return use;
+}
+
+void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
+{
+	if (!tapWanted || !active || !visible || deactivated || frame.flip || !TappedFrame::Supports(frame.format))
+		return;
+	obs_source_t *parent = obs_filter_get_parent(source);
+	// A frame of another size than the one drawn (the source is changing size) waits.
+	if (!parent || frame.width != uint32_t(width) || frame.height != uint32_t(height))
+		return;
+	const uint32_t hostFrame = obs_get_total_frames();
+	const uint64_t resets = detection.resets;
+	Config &config = Config::Instance();
+	const GreySize detectSize = GreySizeFor(width, height, config.GetInt("faceDetectWidth"));
+	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
+
+	// Into the next slot to fill, or the one after it when the detection thread is reading
+	// that one; the slot handed over last stays as it is until a newer one is.
+	const int32_t next = std::max(detection.captureIndex.load(), int32_t(0));
+	for (int32_t step = 0; step < RingSize - 1; step++) {
+		const int32_t k = (next + step) % RingSize;
+		CaptureSlot &slot = detection.captureSlots[k];
+		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
+		if (!slotLock.owns_lock())
+			continue;
+		// A slot the capture path still holds is skipped: until the render path takes the
+		// taps, both fill the ring.
+		if (!slot.frame.Tap(frame, detectSize, trackSize))
+			continue;
+		slot.frameId = frameCounter++;
+		slot.stagedAtFrame = hostFrame;
+		slot.stagedAtReset = resets;
+		slotLock.unlock();
+		std::lock_guard<std::mutex> lock(detection.detectionMutex);
+		if (detection.resets == resets) {
+			detection.captureIndex = (k + 1) % RingSize;
+			lastTapAt = hostFrame;
+			++tappedFrames;
+			detection.wake.notify_all();
+		}
+		return;
+	}
+}
+
+} // namespace Plugin
