@@ -32,7 +32,6 @@ FrameTargets::FrameTargets(int32_t width, int32_t height, bool shared)
 {
 	GS::GraphicsContext graphics;
 	m_capture = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	m_mask = gs_texrender_create(GS_RGBA, GS_Z32F);
 }
 
 FrameTargets::~FrameTargets()
@@ -40,8 +39,6 @@ FrameTargets::~FrameTargets()
 	GS::GraphicsContext graphics;
 	if (m_capture)
 		gs_texrender_destroy(m_capture);
-	if (m_mask)
-		gs_texrender_destroy(m_mask);
 }
 
 std::shared_ptr<FrameTargets> FrameTargets::Shared(int32_t width, int32_t height)

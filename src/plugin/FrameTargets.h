@@ -7,11 +7,10 @@
 
 namespace Plugin {
 
-// The capture target (the source as it reaches the filter) and the mask target (the masks,
-// with their depth) of the filters: one pair for all the instances that draw frames of one
-// size, since an instance's targets hold nothing from one of its renders to the next and the
-// host renders the instances one after the other. Two full frames of memory, and their depth,
-// per instance fewer.
+// The capture target of the filters (the source as it reaches the filter): one for all the
+// instances that draw frames of one size, since an instance's capture holds nothing from one
+// of its renders to the next and the host renders the instances one after the other. A full
+// frame of memory per instance fewer.
 //
 // Everything runs inside the graphics context; the last holder's release destroys the pair
 // (entering the context itself).
@@ -28,7 +27,6 @@ public:
 	FrameTargets &operator=(const FrameTargets &) = delete;
 
 	gs_texrender_t *Capture() const { return m_capture; }
-	gs_texrender_t *Mask() const { return m_mask; }
 	int32_t Width() const { return m_width; }
 	int32_t Height() const { return m_height; }
 	bool IsShared() const { return m_shared; }
@@ -45,7 +43,6 @@ private:
 	FrameTargets(int32_t width, int32_t height, bool shared);
 
 	gs_texrender_t *m_capture = nullptr;
-	gs_texrender_t *m_mask = nullptr;
 	int32_t m_width;
 	int32_t m_height;
 	bool m_shared;

@@ -111,7 +111,10 @@ void MorvaneFilter::Instance::Teardown()
 	{
 		GS::GraphicsContext graphics;
 		frameTargets.reset();
-		captureRender = maskRender = nullptr;
+		captureRender = nullptr;
+		if (maskLayer)
+			gs_texrender_destroy(maskLayer);
+		maskLayer = nullptr;
 		for (CaptureSlot &slot : detection.captureSlots)
 			slot.frame.Destroy();
 		if (probeSurface)

@@ -163,7 +163,7 @@ private:
 	// needs no capture; lets go of what the capture path staged when it starts.
 	bool UseTappedFrames(obs_source_t *parent, obs_source_t *target);
 	void DrawMask(const DetectionResult &face, Mask::MaskData *mask, bool depthOnly);
-	// Both passes over every tracked face into maskRender; true when the target was drawn.
+	// Both passes over every tracked face into maskLayer; true when the target was drawn.
 	// `reach` gets the rectangle the colour pass drew in, or nothing when that is unknown.
 	bool RenderMaskTarget(std::optional<GS::DrawBounds::Rect> *reach);
 	void DrawCropRects(int32_t frameWidth, int32_t frameHeight);
@@ -185,7 +185,12 @@ private:
 	// that draw frames of one size; video thread only).
 	std::shared_ptr<FrameTargets> frameTargets;
 	gs_texrender_t *captureRender = nullptr;
-	gs_texrender_t *maskRender = nullptr;
+	// The masks and face outlines of the last frame, with their depth, composited over the
+	// next frame (the instance's own: it holds them from one frame to the next), and the
+	// rectangle they drew in (none when that is unknown). Video thread only.
+	gs_texrender_t *maskLayer = nullptr;
+	bool maskLayerDrawn = false;
+	std::optional<GS::DrawBounds::Rect> maskLayerReach;
 
 	// The chosen mask file's full path; none when the module has no such file.
 	std::optional<std::string> requestedMaskFile;

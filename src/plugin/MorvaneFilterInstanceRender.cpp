@@ -74,14 +74,17 @@ void DrawTexture(gs_effect_t *effect, gs_texture_t *texture, int32_t width, int3
 void MorvaneFilter::Instance::Render(gs_effect_t *effect)
 {
 	if (!active || !visible || deactivated) {
-		// What was staged before the pause is not handed over after it.
+		// What was staged before the pause is not handed over after it, nor are the masks
+		// drawn before it shown after it.
 		stagedSlot = -1;
+		maskLayerDrawn = false;
 		obs_source_skip_video_filter(source);
 		return;
 	}
 	obs_source_t *parent = obs_filter_get_parent(source);
 	obs_source_t *target = obs_filter_get_target(source);
 	if (!parent || !target) {
+		maskLayerDrawn = false;
 		obs_source_skip_video_filter(source);
 		return;
 	}
@@ -90,6 +93,7 @@ void MorvaneFilter::Instance::Render(gs_effect_t *effect)
 	width = w;
 	height = h;
 	if (w <= 0 || h <= 0) {
+		maskLayerDrawn = false;
 		obs_source_skip_video_filter(source);
 		return;
 	}
@@ -120,7 +124,8 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 		~GiveBack() { pair.Give(); }
 	} giveBack{*frameTargets};
 	captureRender = frameTargets->Capture();
-	maskRender = frameTargets->Mask();
+	if (!maskLayer)
+		maskLayer = gs_texrender_create(GS_RGBA, GS_Z32F);
 
 	obs_source_t *target = obs_filter_get_target(source);
 	std::optional<ProfileScope> phase;
@@ -129,6 +134,7 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	if (!tapped) {
 		frame = CaptureFrame(target);
 		if (!frame) {
+			maskLayerDrawn = false;
 			obs_source_skip_video_filter(source);
 			return;
 		}
@@ -136,25 +142,6 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 		FillSlot(frame);
 	}
 	renderHelper->SetSize(w, h);
-
-	// The masks go into their target before the frame is drawn to the output: a software
-	// renderer then draws them while the video thread queues the frame's draw, rather than
-	// making the composite wait for all of it.
-	phase.emplace(kProfileMaskPasses);
-	bool maskDrawn = false;
-	std::optional<GS::DrawBounds::Rect> reach;
-	if (trackedFaces.count > 0 && !(demoMode && demoPausing)) {
-		const gs_cull_mode cull = gs_get_cull_mode();
-		gs_blend_state_push();
-		maskDrawn = RenderMaskTarget(&reach);
-		// The mask passes leave the depth test on; nothing after them wants it.
-		gs_enable_depth_test(false);
-		gs_blend_state_pop();
-		gs_set_cull_mode(cull);
-	}
-	gs_texture_t *maskTexture = maskDrawn ? gs_texrender_get_texture(maskRender) : nullptr;
-	if (maskTexture && Config::Instance().GetBool("inTestMode"))
-		SendProbe(maskTexture);
 
 	phase.emplace(kProfilePassThrough);
 	// With the source's own frames at the detection thread, the source is drawn straight
@@ -173,20 +160,39 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	DrawCropRects(w, h);
 	gs_enable_depth_test(false);
 
+	// What the masks drew in the last frame goes over this one. Its drawing finished long
+	// ago; compositing what they draw in this frame would make a software renderer finish
+	// all the work queued before it first, with the video thread waiting (the masks are
+	// drawn a frame after the faces were tracked for them either way).
 	phase.emplace(kProfileComposite);
-	// Outside the rectangle the masks drew in, the target is clear, and compositing clear
-	// pixels changes nothing: only the rectangle is drawn, when it is known.
-	if (maskTexture && !(reach && reach->Empty())) {
+	gs_texture_t *layer = maskLayerDrawn ? gs_texrender_get_texture(maskLayer) : nullptr;
+	if (layer && gs_texture_get_width(layer) == uint32_t(w) && gs_texture_get_height(layer) == uint32_t(h) &&
+	    !(maskLayerReach && maskLayerReach->Empty())) {
 		gs_set_cull_mode(GS_NEITHER);
 		gs_enable_blending(true);
 		gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_SRCALPHA,
 					   GS_BLEND_INVSRCALPHA);
-		if (reach)
-			DrawTextureRect(base, maskTexture, *reach, renderHelper->MaskSprite());
+		if (maskLayerReach)
+			DrawTextureRect(base, layer, *maskLayerReach, renderHelper->MaskSprite());
 		else
-			DrawTexture(base, maskTexture, w, h, renderHelper->MaskSprite());
+			DrawTexture(base, layer, w, h, renderHelper->MaskSprite());
 	}
 	renderHelper->PopState();
+
+	// Then this frame's masks, for the next frame.
+	phase.emplace(kProfileMaskPasses);
+	maskLayerDrawn = false;
+	if (trackedFaces.count > 0 && !(demoMode && demoPausing)) {
+		const gs_cull_mode cull = gs_get_cull_mode();
+		gs_blend_state_push();
+		maskLayerDrawn = RenderMaskTarget(&maskLayerReach);
+		// The mask passes leave the depth test on; nothing after them wants it.
+		gs_enable_depth_test(false);
+		gs_blend_state_pop();
+		gs_set_cull_mode(cull);
+	}
+	if (maskLayerDrawn && Config::Instance().GetBool("inTestMode"))
+		SendProbe(gs_texrender_get_texture(maskLayer));
 }
 
 // The source as it reaches this filter, drawn once, straight into the capture target: the
@@ -298,10 +304,10 @@ bool MorvaneFilter::Instance::RenderMaskTarget(std::optional<GS::DrawBounds::Rec
 	reach->reset();
 	const int32_t w = width;
 	const int32_t h = height;
-	gs_texrender_reset(maskRender);
+	gs_texrender_reset(maskLayer);
 	SetupOrtho(w, h);
 	bool drawn = false;
-	if (gs_texrender_begin(maskRender, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+	if (gs_texrender_begin(maskLayer, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
 		drawn = true;
 		vec4 clear;
 		vec4_zero(&clear);
@@ -337,7 +343,7 @@ bool MorvaneFilter::Instance::RenderMaskTarget(std::optional<GS::DrawBounds::Rec
 			gs_enable_depth_test(false);
 			renderHelper->DrawFaces(trackedFaces);
 		}
-		gs_texrender_end(maskRender);
+		gs_texrender_end(maskLayer);
 	}
 	gs_matrix_pop();
 	gs_viewport_pop();

@@ -53,7 +53,6 @@ TEST(FrameTargets, OnePairPerSizeReleasedWithTheLastHolder)
 	EXPECT_NE(a, other);
 	EXPECT_TRUE(a->IsShared());
 	EXPECT_NE(a->Capture(), nullptr);
-	EXPECT_NE(a->Mask(), nullptr);
 	EXPECT_EQ(FrameTargets::SharedHolders(320, 200), 2);
 
 	// A pair taken for a render cannot be taken again until it is given back.
