@@ -39,6 +39,15 @@ FrameTargets::~FrameTargets()
 	GS::GraphicsContext graphics;
 	if (m_capture)
 		gs_texrender_destroy(m_capture);
+	if (m_depth)
+		gs_zstencil_destroy(m_depth);
+}
+
+gs_zstencil_t *FrameTargets::Depth()
+{
+	if (!m_depth)
+		m_depth = gs_zstencil_create(static_cast<uint32_t>(m_width), static_cast<uint32_t>(m_height), GS_Z32F);
+	return m_depth;
 }
 
 std::shared_ptr<FrameTargets> FrameTargets::Shared(int32_t width, int32_t height)

@@ -7,10 +7,11 @@
 
 namespace Plugin {
 
-// The capture target of the filters (the source as it reaches the filter): one for all the
-// instances that draw frames of one size, since an instance's capture holds nothing from one
-// of its renders to the next and the host renders the instances one after the other. A full
-// frame of memory per instance fewer.
+// The capture target of the filters (the source as it reaches the filter) and the depth
+// buffer their masks are drawn with: one of each for all the instances that draw frames of
+// one size, since neither holds anything from one of an instance's renders to the next and
+// the host renders the instances one after the other. Two full frames of memory per instance
+// fewer.
 //
 // Everything runs inside the graphics context; the last holder's release destroys the pair
 // (entering the context itself).
@@ -27,6 +28,8 @@ public:
 	FrameTargets &operator=(const FrameTargets &) = delete;
 
 	gs_texrender_t *Capture() const { return m_capture; }
+	// Made at the first call; null when the host cannot make it.
+	gs_zstencil_t *Depth();
 	int32_t Width() const { return m_width; }
 	int32_t Height() const { return m_height; }
 	bool IsShared() const { return m_shared; }
@@ -43,6 +46,7 @@ private:
 	FrameTargets(int32_t width, int32_t height, bool shared);
 
 	gs_texrender_t *m_capture = nullptr;
+	gs_zstencil_t *m_depth = nullptr;
 	int32_t m_width;
 	int32_t m_height;
 	bool m_shared;

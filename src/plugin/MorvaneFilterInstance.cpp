@@ -112,9 +112,7 @@ void MorvaneFilter::Instance::Teardown()
 		GS::GraphicsContext graphics;
 		frameTargets.reset();
 		captureRender = nullptr;
-		if (maskLayer)
-			gs_texrender_destroy(maskLayer);
-		maskLayer = nullptr;
+		maskLayer.reset();
 		for (CaptureSlot &slot : detection.captureSlots)
 			slot.frame.Destroy();
 		if (probeSurface)

@@ -19,6 +19,7 @@
 #include "plugin/DemoTimer.h"
 #include "plugin/MorvaneFilter.h"
 #include "plugin/FrameTargets.h"
+#include "plugin/MaskLayer.h"
 #include "plugin/StagedFrame.h"
 
 namespace Mask {
@@ -188,7 +189,7 @@ private:
 	// The masks and face outlines of the last frame, with their depth, composited over the
 	// next frame (the instance's own: it holds them from one frame to the next), and the
 	// rectangle they drew in (none when that is unknown). Video thread only.
-	gs_texrender_t *maskLayer = nullptr;
+	std::unique_ptr<MaskLayer> maskLayer = std::make_unique<MaskLayer>();
 	bool maskLayerDrawn = false;
 	std::optional<GS::DrawBounds::Rect> maskLayerReach;
 

@@ -124,8 +124,6 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 		~GiveBack() { pair.Give(); }
 	} giveBack{*frameTargets};
 	captureRender = frameTargets->Capture();
-	if (!maskLayer)
-		maskLayer = gs_texrender_create(GS_RGBA, GS_Z32F);
 
 	obs_source_t *target = obs_filter_get_target(source);
 	std::optional<ProfileScope> phase;
@@ -165,7 +163,7 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	// all the work queued before it first, with the video thread waiting (the masks are
 	// drawn a frame after the faces were tracked for them either way).
 	phase.emplace(kProfileComposite);
-	gs_texture_t *layer = maskLayerDrawn ? gs_texrender_get_texture(maskLayer) : nullptr;
+	gs_texture_t *layer = maskLayerDrawn ? maskLayer->Texture() : nullptr;
 	if (layer && gs_texture_get_width(layer) == uint32_t(w) && gs_texture_get_height(layer) == uint32_t(h) &&
 	    !(maskLayerReach && maskLayerReach->Empty())) {
 		gs_set_cull_mode(GS_NEITHER);
@@ -192,7 +190,7 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 		gs_set_cull_mode(cull);
 	}
 	if (maskLayerDrawn && Config::Instance().GetBool("inTestMode"))
-		SendProbe(gs_texrender_get_texture(maskLayer));
+		SendProbe(maskLayer->Texture());
 }
 
 // The source as it reaches this filter, drawn once, straight into the capture target: the
@@ -304,10 +302,9 @@ bool MorvaneFilter::Instance::RenderMaskTarget(std::optional<GS::DrawBounds::Rec
 	reach->reset();
 	const int32_t w = width;
 	const int32_t h = height;
-	gs_texrender_reset(maskLayer);
 	SetupOrtho(w, h);
 	bool drawn = false;
-	if (gs_texrender_begin(maskLayer, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+	if (maskLayer->Begin(w, h, frameTargets->Depth())) {
 		drawn = true;
 		vec4 clear;
 		vec4_zero(&clear);
@@ -343,7 +340,7 @@ bool MorvaneFilter::Instance::RenderMaskTarget(std::optional<GS::DrawBounds::Rec
 			gs_enable_depth_test(false);
 			renderHelper->DrawFaces(trackedFaces);
 		}
-		gs_texrender_end(maskLayer);
+		maskLayer->End();
 	}
 	gs_matrix_pop();
 	gs_viewport_pop();

@@ -6,6 +6,12 @@
 
 namespace Plugin {
 
+namespace {
+
+constexpr int32_t kTapSlots = 2;
+
+} // namespace
+
 bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t *target)
 {
 	// The frames reaching this filter are the source's own when it is the first to draw
@@ -43,11 +49,14 @@ void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 	const GreySize detectSize = GreySizeFor(width, height, config.GetInt("faceDetectWidth"));
 	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
 
-	// Into the next slot to fill, or the one after it when the detection thread is reading
-	// that one; the slot handed over last stays as it is until a newer one is.
-	const int32_t next = std::max(detection.captureIndex.load(), int32_t(0));
-	for (int32_t step = 0; step < RingSize - 1; step++) {
-		const int32_t k = (next + step) % RingSize;
+	// Two slots take turns, so two copies at most are held: the one handed over last stays as
+	// it is until a newer one is, and the other is filled unless the detection thread is
+	// reading it (then this frame is not needed: a newer one waits already).
+	const int32_t index = detection.captureIndex;
+	const int32_t newest = index < 0 ? -1 : (index + RingSize - 1) % RingSize;
+	for (int32_t k = 0; k < kTapSlots; k++) {
+		if (k == newest)
+			continue;
 		CaptureSlot &slot = detection.captureSlots[k];
 		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
 		if (!slotLock.owns_lock())
