@@ -1,0 +1,65 @@
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "plugin/TappedFrame.h"
+
+// What the detection thread does with each 1280 x 720 frame of an asynchronous source: the
+// copy of its planes (on the source's thread) and the colour made of them (I420, 709,
+// partial range).
+
+namespace {
+
+struct Frame {
+	std::vector<uint8_t> planes[3];
+	obs_source_frame frame;
+	Frame()
+	{
+		std::memset(&frame, 0, sizeof(frame));
+		const uint32_t w = 1280, h = 720;
+		const uint32_t sizes[3][2] = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
+		for (int p = 0; p < 3; p++) {
+			planes[p].resize(size_t(sizes[p][0]) * sizes[p][1]);
+			for (size_t i = 0; i < planes[p].size(); i++)
+				planes[p][i] = uint8_t(16 + (i * 2654435761u >> 24) % 220);
+			frame.data[p] = planes[p].data();
+			frame.linesize[p] = sizes[p][0];
+		}
+		frame.width = w;
+		frame.height = h;
+		frame.format = VIDEO_FORMAT_I420;
+		video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, VIDEO_FORMAT_I420,
+						       frame.color_matrix, frame.color_range_min,
+						       frame.color_range_max);
+	}
+};
+
+void BM_TappedCopy(benchmark::State &state)
+{
+	Frame source;
+	Plugin::TappedFrame tapped;
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(tapped.Copy(source.frame));
+		benchmark::ClobberMemory();
+	}
+}
+
+void BM_TappedColour(benchmark::State &state)
+{
+	Frame source;
+	Plugin::TappedFrame tapped;
+	tapped.Copy(source.frame);
+	std::vector<uint8_t> scratch;
+	Plugin::ImageWrapper colour;
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(tapped.Colour(scratch, colour));
+		benchmark::ClobberMemory();
+	}
+}
+
+} // namespace
+
+BENCHMARK(BM_TappedCopy)->Name("TappedFrame/copy/720p")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TappedColour)->Name("TappedFrame/colour/720p")->Unit(benchmark::kMicrosecond);
