@@ -4,11 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "plugin/GreyImages.h"
 #include "plugin/TappedFrame.h"
 
-// What the detection thread does with each 1280 x 720 frame of an asynchronous source: the
-// copy of its planes (on the source's thread) and the colour made of them (I420, 709,
-// partial range).
+// What is done with each 1280 x 720 frame of an asynchronous source (I420, 709, partial
+// range): the copy of its planes (on the source's thread), the colour made of them, and the
+// grey images (on the detection thread).
 
 namespace {
 
@@ -59,7 +60,31 @@ void BM_TappedColour(benchmark::State &state)
 	}
 }
 
+// The three grey images the detector reads (full size, and at the default detection and
+// tracking widths), made straight of the planes, and through a colour copy.
+void BM_TappedGreyImages(benchmark::State &state)
+{
+	Frame source;
+	Plugin::TappedFrame tapped;
+	tapped.Copy(source.frame);
+	Plugin::GreyImages images;
+	std::vector<uint8_t> scratch;
+	Plugin::ImageWrapper colour;
+	const Plugin::GreySize detect{500, 281}, track{420, 236};
+	const bool throughColour = state.range(0) != 0;
+	for (auto _ : state) {
+		if (throughColour) {
+			tapped.Colour(scratch, colour);
+			benchmark::DoNotOptimize(images.Make(colour, detect, track));
+		} else {
+			benchmark::DoNotOptimize(images.Make(tapped, detect, track));
+		}
+		benchmark::ClobberMemory();
+	}
+}
+
 } // namespace
 
+BENCHMARK(BM_TappedGreyImages)->Name("TappedFrame/grey-images/720p")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TappedCopy)->Name("TappedFrame/copy/720p")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TappedColour)->Name("TappedFrame/colour/720p")->Unit(benchmark::kMicrosecond);

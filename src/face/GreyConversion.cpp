@@ -48,6 +48,26 @@ void LumaRows(const ImageWrapper &colour, int32_t width, int32_t height, const i
 	}
 }
 
+// The same sampling of a grey image: its luma is itself.
+void GreyRows(const ImageWrapper &grey, int32_t width, int32_t height, const int32_t *colFirst,
+	      const int32_t *colSecond, const uint16_t *colWeight, const int32_t *rowFirst,
+	      const int32_t *rowSecond, const uint16_t *rowWeight, uint8_t *out)
+{
+	const size_t pitch = static_cast<size_t>(grey.RowBytes());
+	for (int32_t y = 0; y < height; y++) {
+		const uint8_t *top = grey.pixels + size_t(rowFirst[y]) * pitch;
+		const uint8_t *bottom = grey.pixels + size_t(rowSecond[y]) * pitch;
+		const int32_t wy = rowWeight[y];
+		uint8_t *row = out + size_t(y) * size_t(width);
+		for (int32_t x = 0; x < width; x++) {
+			const int32_t wx = colWeight[x];
+			const int32_t upper = Lerp(top[colFirst[x]], top[colSecond[x]], wx);
+			const int32_t lower = Lerp(bottom[colFirst[x]], bottom[colSecond[x]], wx);
+			row[x] = static_cast<uint8_t>(Lerp(upper, lower, wy));
+		}
+	}
+}
+
 } // namespace
 
 void GreyConversion::Axis::Prepare(int32_t sourceLength, int32_t destinationLength)
@@ -92,11 +112,12 @@ bool GreyConversion::Intensity(const ImageWrapper &colour, uint8_t *out)
 
 bool GreyConversion::Luma(const ImageWrapper &colour, int32_t width, int32_t height, uint8_t *out)
 {
-	if (!IsColour(colour) || !out || width <= 0 || height <= 0)
+	const bool grey = !colour.Empty() && colour.type == ImageType::Gray;
+	if ((!IsColour(colour) && !grey) || !out || width <= 0 || height <= 0)
 		return false;
 	m_columns.Prepare(colour.width, width);
 	m_rows.Prepare(colour.height, height);
-	const auto run = colour.type == ImageType::RGBA ? LumaRows<0, 2> : LumaRows<2, 0>;
+	const auto run = grey ? GreyRows : colour.type == ImageType::RGBA ? LumaRows<0, 2> : LumaRows<2, 0>;
 	run(colour, width, height, m_columns.first.data(), m_columns.second.data(),
 	    m_columns.weight.data(), m_rows.first.data(), m_rows.second.data(), m_rows.weight.data(),
 	    out);

@@ -24,7 +24,8 @@ public:
 	// False (nothing written) when `colour` is empty or not RGBA or BGRA.
 	static bool Intensity(const ImageWrapper &colour, uint8_t *out);
 	// False (nothing written) when `colour` is empty or not RGBA or BGRA, or the size is not
-	// positive. `out` holds width × height bytes.
+	// positive. `out` holds width × height bytes. A grey image (a luma copy at full size)
+	// is sampled the same way.
 	bool Luma(const ImageWrapper &colour, int32_t width, int32_t height, uint8_t *out);
 
 private:

@@ -6,6 +6,7 @@
 #include "face/GreyConversion.h"
 #include "face/ImageWrapper.h"
 #include "plugin/FrameGeometry.h"
+#include "plugin/TappedFrame.h"
 
 namespace Plugin {
 
@@ -22,14 +23,13 @@ public:
 	// images are empty then. A size that is not usable gives no copy; Track is Detect when
 	// both sizes are equal.
 	bool Make(const ImageWrapper &colour, GreySize detect, GreySize track);
+	// The same of a source's own frame, without a colour copy of it.
+	bool Make(const TappedFrame &frame, GreySize detect, GreySize track);
 	void Clear();
 
 	const ImageWrapper &Capture() const { return m_images[CaptureImage]; }
 	const ImageWrapper &Detect() const { return m_images[DetectImage]; }
 	const ImageWrapper &Track() const { return m_images[TrackImage]; }
-	// Room for a frame's colour pixels made on the CPU (a source's own frame), kept from
-	// one frame to the next.
-	std::vector<uint8_t> &ColourScratch() { return m_colour; }
 
 private:
 	enum { CaptureImage = 0, DetectImage = 1, TrackImage = 2, ImageCount = 3 };
@@ -38,7 +38,8 @@ private:
 	GreyConversion m_trackLuma;
 	std::vector<uint8_t> m_buffers[ImageCount];
 	ImageWrapper m_images[ImageCount];
-	std::vector<uint8_t> m_colour;
+	// A source's own frame's luma at full size, kept from one frame to the next.
+	std::vector<uint8_t> m_fullLuma;
 };
 
 } // namespace Plugin

@@ -104,14 +104,8 @@ void StagedFrame::ReleaseStage()
 
 bool StagedFrame::MakeGrey(GreyImages &images) const
 {
-	if (m_tapReady) {
-		ImageWrapper colour;
-		if (!m_tapped.Colour(images.ColourScratch(), colour)) {
-			images.Clear();
-			return false;
-		}
-		return images.Make(colour, m_detectSize, m_trackSize);
-	}
+	if (m_tapReady)
+		return images.Make(m_tapped, m_detectSize, m_trackSize);
 	if (!m_mapped) {
 		images.Clear();
 		return false;

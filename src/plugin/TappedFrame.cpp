@@ -129,7 +129,8 @@ bool TappedFrame::Colour(std::vector<uint8_t> &scratch, ImageWrapper &colour) co
 	return true;
 }
 
-bool TappedFrame::ColourFromYuv(uint8_t *out) const
+template <class Store>
+bool TappedFrame::EachColour(Store &&put) const
 {
 	// Each component's share of each colour channel, per 8-bit value, in 65536ths of a
 	// level: the value normalised, clamped to the frame's range and through the matrix
@@ -144,12 +145,13 @@ bool TappedFrame::ColourFromYuv(uint8_t *out) const
 	int32_t offset[3];
 	for (int i = 0; i < 3; i++)
 		offset[i] = static_cast<int32_t>(std::lround(m_matrix[4 * i + 3] * 255.0f * 65536.0f)) + 32768;
-	auto store = [&](uint8_t *pixel, int32_t y, int32_t cb, int32_t cr) {
+	auto store = [&](size_t pixel, int32_t y, int32_t cb, int32_t cr) {
+		int32_t rgb[3];
 		for (int i = 0; i < 3; i++) {
 			const int32_t sum = offset[i] + share[0][y][i] + share[1][cb][i] + share[2][cr][i];
-			pixel[i] = static_cast<uint8_t>(std::clamp(sum >> 16, 0, 255));
+			rgb[i] = std::clamp(sum >> 16, 0, 255);
 		}
-		pixel[3] = 255;
+		put(pixel, rgb[0], rgb[1], rgb[2]);
 	};
 
 	const uint8_t *luma = m_planes[0].data();
@@ -159,7 +161,7 @@ bool TappedFrame::ColourFromYuv(uint8_t *out) const
 		for (int32_t y = 0; y < m_height; y++)
 			for (int32_t x = 0; x < m_width; x++) {
 				const size_t i = size_t(y) * size_t(m_width) + size_t(x);
-				store(out + i * 4, luma[i], cbPlane[i], crPlane[i]);
+				store(i, luma[i], cbPlane[i], crPlane[i]);
 			}
 		return true;
 	}
@@ -189,7 +191,7 @@ bool TappedFrame::ColourFromYuv(uint8_t *out) const
 			}
 		}
 		const uint8_t *lumaRow = luma + size_t(y) * size_t(m_width);
-		uint8_t *outRow = out + size_t(y) * size_t(m_width) * 4;
+		const size_t rowStart = size_t(y) * size_t(m_width);
 		for (int32_t x = 0; x < m_width; x++) {
 			const int32_t k = x >> 1;
 			int32_t cb = rowCb[size_t(k)];
@@ -198,10 +200,42 @@ bool TappedFrame::ColourFromYuv(uint8_t *out) const
 				cb = Lerp(cb, rowCb[size_t(k + 1)], 128);
 				cr = Lerp(cr, rowCr[size_t(k + 1)], 128);
 			}
-			store(outRow + size_t(x) * 4, lumaRow[x], cb, cr);
+			store(rowStart + size_t(x), lumaRow[x], cb, cr);
 		}
 	}
 	return true;
+}
+
+bool TappedFrame::ColourFromYuv(uint8_t *out) const
+{
+	return EachColour([out](size_t pixel, int32_t r, int32_t g, int32_t b) {
+		uint8_t *p = out + pixel * 4;
+		p[0] = uint8_t(r);
+		p[1] = uint8_t(g);
+		p[2] = uint8_t(b);
+		p[3] = 255;
+	});
+}
+
+ImageWrapper TappedFrame::Packed() const
+{
+	if (Empty() || (m_format != VIDEO_FORMAT_RGBA && m_format != VIDEO_FORMAT_BGRA && m_format != VIDEO_FORMAT_BGRX))
+		return ImageWrapper();
+	// The grey conversions read only the colour channels, so BGRX passes as BGRA.
+	return ImageWrapper(m_width, m_height, m_rowBytes[0],
+			    m_format == VIDEO_FORMAT_RGBA ? ImageType::RGBA : ImageType::BGRA, m_planes[0].data());
+}
+
+bool TappedFrame::Grey(uint8_t *intensity, uint8_t *luma) const
+{
+	if (Empty() || !Packed().Empty())
+		return false;
+	return EachColour([intensity, luma](size_t pixel, int32_t r, int32_t g, int32_t b) {
+		intensity[pixel] = uint8_t((r + g + b) / 3);
+		// Rec. 601, rounded, with the weights the luma copies of a colour frame use.
+		const float y = 0.299f * float(r) + 0.587f * float(g) + 0.114f * float(b);
+		luma[pixel] = static_cast<uint8_t>(std::min(y + 0.5f, 255.0f));
+	});
 }
 
 } // namespace Plugin

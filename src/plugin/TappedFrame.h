@@ -37,7 +37,18 @@ public:
 	// `colour`: RGBA, or BGRA for the frames that come as BGRA or BGRX. False when empty.
 	bool Colour(std::vector<uint8_t> &scratch, ImageWrapper &colour) const;
 
+	// For the packed layouts (RGBA, BGRA, BGRX), the copied pixels themselves; empty for the
+	// others.
+	ImageWrapper Packed() const;
+	// For the YUV layouts, each pixel's intensity ((red + green + blue) / 3, rounded down) and
+	// Rec. 601 luma of the colour Colour() makes, width x height bytes each: the grey copies
+	// the face detector reads, without a colour copy in between. False for the packed layouts
+	// and when empty.
+	bool Grey(uint8_t *intensity, uint8_t *luma) const;
+
 private:
+	template <class Store>
+	bool EachColour(Store &&put) const;
 	bool ColourFromYuv(uint8_t *out) const;
 
 	video_format m_format = VIDEO_FORMAT_NONE;

@@ -10,6 +10,7 @@
 
 #include "TapSource.h"
 #include "TestHost.h"
+#include "plugin/GreyImages.h"
 #include "plugin/TappedFrame.h"
 
 using Plugin::ImageType;
@@ -97,6 +98,38 @@ INSTANTIATE_TEST_SUITE_P(
 			Case{"RGBA", VIDEO_FORMAT_RGBA, VIDEO_CS_DEFAULT, VIDEO_RANGE_DEFAULT},
 			Case{"BGRX", VIDEO_FORMAT_BGRX, VIDEO_CS_DEFAULT, VIDEO_RANGE_DEFAULT}),
 	[](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// The grey copies made straight of a frame's planes equal those made of its colour: the
+// intensity exactly, the resampled luma to within two levels (rounded to 8 bits before the
+// resampling rather than after it).
+TEST(TappedFrame, GreyCopiesEqualThoseOfItsColour)
+{
+	for (video_format format : {VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12, VIDEO_FORMAT_I444, VIDEO_FORMAT_BGRX}) {
+		TapTest::SyntheticFrame frame(format, kWidth, kHeight, VIDEO_CS_709, VIDEO_RANGE_PARTIAL);
+		TappedFrame tapped;
+		ASSERT_TRUE(tapped.Copy(*frame.Frame()));
+		std::vector<uint8_t> scratch;
+		ImageWrapper colour;
+		ASSERT_TRUE(tapped.Colour(scratch, colour));
+		const Plugin::GreySize detect{60, 40}, track{48, 32};
+		Plugin::GreyImages ofColour, ofPlanes;
+		ASSERT_TRUE(ofColour.Make(colour, detect, track));
+		ASSERT_TRUE(ofPlanes.Make(tapped, detect, track));
+		const auto largestDifference = [](const ImageWrapper &a, const ImageWrapper &b) {
+			EXPECT_EQ(a.width, b.width);
+			EXPECT_EQ(a.height, b.height);
+			int largest = 0;
+			for (int32_t y = 0; y < a.height && y < b.height; y++)
+				for (int32_t x = 0; x < a.width && x < b.width; x++)
+					largest = std::max(largest, std::abs(int(a.pixels[y * a.RowBytes() + x]) -
+									     int(b.pixels[y * b.RowBytes() + x])));
+			return largest;
+		};
+		EXPECT_EQ(largestDifference(ofColour.Capture(), ofPlanes.Capture()), 0) << format;
+		EXPECT_LE(largestDifference(ofColour.Detect(), ofPlanes.Detect()), 2) << format;
+		EXPECT_LE(largestDifference(ofColour.Track(), ofPlanes.Track()), 2) << format;
+	}
+}
 
 TEST(TappedFrame, RefusesTheLayoutsItCannotRead)
 {
