@@ -3,6 +3,7 @@
 // memory, threads and open descriptors as it goes. At the end it prints their growth and
 // every warning or error the host logged.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <malloc.h>
 
 #include "TestHost.h"
+#include "platform/ChildProcess.h"
 #include "plugin/MorvaneFilterInstance.h"
 
 namespace {
@@ -227,6 +229,34 @@ void Print(const Sample &s)
 	std::fflush(stdout);
 }
 
+// Every thread's stack of this process, written by gdb attached from outside to a file
+// beside the other temporary files; the file's name, or why there is none. Called while the
+// video thread is stuck, so the stacks show what it and the filter's threads wait for.
+std::string DumpStacks()
+{
+	std::string path = (fs::temp_directory_path() / "morvane-soak-stacks-XXXXXX").string();
+	const int fd = mkstemp(path.data());
+	if (fd < 0)
+		return "no file for the stacks: " + std::string(std::strerror(errno));
+	const Platform::ChildOutcome outcome = Platform::RunChild(
+		"/usr/bin/gdb",
+		{"-p", std::to_string(getpid()), "-batch", "-nx", "-ex", "set pagination off", "-ex",
+		 "thread apply all bt"},
+		"", std::chrono::minutes(3), 64 << 20);
+	std::string text = outcome.output;
+	if (outcome.end != Platform::ChildOutcome::End::Exited || outcome.code != 0)
+		text += "\n(gdb did not end cleanly: " + outcome.output.substr(0, 200) + ")\n";
+	size_t done = 0;
+	while (done < text.size()) {
+		const ssize_t n = write(fd, text.data() + done, text.size() - done);
+		if (n <= 0)
+			break;
+		done += static_cast<size_t>(n);
+	}
+	close(fd);
+	return path;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -322,6 +352,8 @@ int main(int argc, char **argv)
 		} else if (Clock::now() - lastProgress > std::chrono::seconds(30)) {
 			stalled = true;
 			std::printf("soak: the host's video thread ran no frame for 30 s\n");
+			std::fflush(stdout);
+			std::printf("soak: every thread's stack: %s\n", DumpStacks().c_str());
 			break;
 		}
 		const double now = realSeconds();
