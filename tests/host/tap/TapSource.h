@@ -2,12 +2,18 @@
 
 // An asynchronous source of the test's own, fed frames the test makes, for the filter's
 // path that takes a source's frames before the host uploads them.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <obs.h>
+
+#include "Png.h"
 
 namespace TapTest {
 
@@ -71,6 +77,130 @@ public:
 private:
 	obs_source_frame m_frame;
 	std::vector<uint8_t> m_planes[3];
+};
+
+// A picture (RGBA, as the host draws it) as one frame of a layout: I420 or I422 with the
+// host's own matrix for the colour space and range (so the host draws the picture back,
+// give or take the chroma's rounding and subsampling), or RGBA as it is.
+class PictureFrame {
+public:
+	PictureFrame(const TestHost::Image &picture, video_format format, video_colorspace space = VIDEO_CS_709,
+		     video_range_type range = VIDEO_RANGE_PARTIAL)
+	{
+		std::memset(&m_frame, 0, sizeof(m_frame));
+		m_frame.format = format;
+		m_frame.width = picture.width;
+		m_frame.height = picture.height;
+		m_frame.full_range = range == VIDEO_RANGE_FULL;
+		video_format_get_parameters_for_format(space, range, format, m_frame.color_matrix,
+						       m_frame.color_range_min, m_frame.color_range_max);
+		const uint32_t w = picture.width, h = picture.height;
+		if (format == VIDEO_FORMAT_RGBA) {
+			m_planes[0] = picture.rgba;
+			m_frame.data[0] = m_planes[0].data();
+			m_frame.linesize[0] = w * 4;
+			return;
+		}
+		// The matrix takes normalised (Y, Cb, Cr, 1) to RGB; its inverse makes the planes.
+		const float *m = m_frame.color_matrix;
+		double a[3][3], inv[3][3];
+		for (int r = 0; r < 3; r++)
+			for (int c = 0; c < 3; c++)
+				a[r][c] = m[r * 4 + c];
+		const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+				   a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+				   a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+		for (int r = 0; r < 3; r++)
+			for (int c = 0; c < 3; c++) {
+				const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+				inv[r][c] = (a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1]) / det;
+			}
+		auto yuv = [&](uint32_t x, uint32_t y, int k) {
+			const uint8_t *p = picture.At(x, y);
+			double v = 0.0;
+			for (int c = 0; c < 3; c++)
+				v += inv[k][c] * (p[c] / 255.0 - m[c * 4 + 3]);
+			return v;
+		};
+		auto level = [](double v) { return uint8_t(std::clamp(std::lround(v * 255.0), 0L, 255L)); };
+		const bool half = format == VIDEO_FORMAT_I420;
+		const uint32_t cw = (w + 1) / 2, ch = half ? (h + 1) / 2 : h;
+		m_planes[0].resize(size_t(w) * h);
+		for (uint32_t y = 0; y < h; y++)
+			for (uint32_t x = 0; x < w; x++)
+				m_planes[0][size_t(y) * w + x] = level(yuv(x, y, 0));
+		for (int k = 1; k < 3; k++) {
+			m_planes[k].resize(size_t(cw) * ch);
+			// Each chroma sample is the mean of the pixels it covers.
+			for (uint32_t cy = 0; cy < ch; cy++)
+				for (uint32_t cx = 0; cx < cw; cx++) {
+					double sum = 0.0;
+					int n = 0;
+					for (uint32_t y = half ? 2 * cy : cy; y < std::min(h, half ? 2 * cy + 2 : cy + 1); y++)
+						for (uint32_t x = 2 * cx; x < std::min(w, 2 * cx + 2); x++, n++)
+							sum += yuv(x, y, k);
+					m_planes[k][size_t(cy) * cw + cx] = level(sum / n);
+				}
+		}
+		for (int p = 0; p < 3; p++) {
+			m_frame.data[p] = m_planes[p].data();
+			m_frame.linesize[p] = p == 0 ? w : cw;
+		}
+	}
+	const obs_source_frame *Frame() const { return &m_frame; }
+
+private:
+	obs_source_frame m_frame;
+	std::vector<uint8_t> m_planes[3];
+};
+
+// Hands one frame to an asynchronous source again and again from a thread of its own, at
+// about `fps` frames a second with increasing timestamps, as a decoder or a camera would;
+// Stop() and Start() pause and resume it.
+class FrameFeeder {
+public:
+	FrameFeeder(obs_source_t *source, const obs_source_frame *frame, int fps = 30)
+		: m_source(source), m_frame(*frame), m_interval(std::chrono::nanoseconds(1000000000 / fps))
+	{
+	}
+	~FrameFeeder() { Stop(); }
+	FrameFeeder(const FrameFeeder &) = delete;
+	FrameFeeder &operator=(const FrameFeeder &) = delete;
+
+	void Start()
+	{
+		if (m_thread.joinable())
+			return;
+		m_running = true;
+		m_thread = std::thread([this] {
+			auto next = std::chrono::steady_clock::now();
+			while (m_running) {
+				obs_source_frame frame = m_frame;
+				frame.timestamp = m_timestamp;
+				m_timestamp += uint64_t(m_interval.count());
+				obs_source_output_video(m_source, &frame);
+				++m_sent;
+				next += m_interval;
+				std::this_thread::sleep_until(next);
+			}
+		});
+	}
+	void Stop()
+	{
+		m_running = false;
+		if (m_thread.joinable())
+			m_thread.join();
+	}
+	uint64_t Sent() const { return m_sent; }
+
+private:
+	obs_source_t *m_source;
+	obs_source_frame m_frame;
+	std::chrono::nanoseconds m_interval;
+	std::thread m_thread;
+	std::atomic<bool> m_running{false};
+	std::atomic<uint64_t> m_sent{0};
+	uint64_t m_timestamp = 1000000000;
 };
 
 inline const char *TapSourceId()
