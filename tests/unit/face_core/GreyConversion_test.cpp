@@ -127,6 +127,26 @@ TEST(GreyConversion, EdgesClampAndTablesFollowTheSize)
 	EXPECT_EQ(other, fresh);
 }
 
+// A grey image (a luma copy at full size) is resampled as the luma of a colour frame is: a
+// frame whose channels all equal the grey image gives the same copy, to within a level.
+TEST(GreyConversion, AGreyImageIsResampledAsAColourFrameIs)
+{
+	const int32_t w = 37, h = 23, outW = 16, outH = 9;
+	std::vector<uint8_t> grey(size_t(w) * h), rgba(size_t(w) * h * 4);
+	for (size_t i = 0; i < grey.size(); i++) {
+		grey[i] = uint8_t(i * 2654435761u >> 24);
+		for (int c = 0; c < 3; c++)
+			rgba[i * 4 + size_t(c)] = grey[i];
+		rgba[i * 4 + 3] = 255;
+	}
+	GreyConversion ofGrey, ofColour;
+	std::vector<uint8_t> a(size_t(outW) * outH), b(a.size());
+	ASSERT_TRUE(ofGrey.Luma(ImageWrapper(w, h, w, ImageType::Gray, grey.data()), outW, outH, a.data()));
+	ASSERT_TRUE(ofColour.Luma(ImageWrapper(w, h, w * 4, ImageType::RGBA, rgba.data()), outW, outH, b.data()));
+	for (size_t i = 0; i < a.size(); i++)
+		ASSERT_LE(std::abs(int(a[i]) - int(b[i])), 1) << "pixel " << i;
+}
+
 TEST(GreyConversion, OnlyColourFramesAndUsableSizesAreConverted)
 {
 	const Frame frame = Coloured(8, 4, 0, ImageType::RGBA);
@@ -137,8 +157,10 @@ TEST(GreyConversion, OnlyColourFramesAndUsableSizesAreConverted)
 		int w, h;
 		bool badFrame; // else the size is bad
 	};
+	// A grey image has no intensity copy to make; its luma copy is tested below.
+	EXPECT_FALSE(GreyConversion::Intensity(ImageWrapper(8, 4, 0, ImageType::Gray, frame.bytes.data()), grey.data()));
 	const Case cases[] = {
-		{"grey input", ImageWrapper(8, 4, 0, ImageType::Gray, frame.bytes.data()), 4, 2, true},
+		{"grey input, no size", ImageWrapper(8, 4, 0, ImageType::Gray, frame.bytes.data()), 0, 2, false},
 		{"three bytes a pixel", ImageWrapper(8, 4, 0, ImageType::Color24A, frame.bytes.data()), 4, 2, true},
 		{"no pixels", ImageWrapper(8, 4, 0, ImageType::RGBA, nullptr), 4, 2, true},
 		{"no width", ImageWrapper(0, 4, 0, ImageType::RGBA, frame.bytes.data()), 4, 2, true},
