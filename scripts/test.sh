@@ -24,10 +24,11 @@ stage "the threaded tests under the thread sanitizer"
 # (face_staging), the copy pool (face_core), the test pipe (testpipe) and the lock order of
 # the mask thread, the tick and the host's graphics users (maskthread), and the detection
 # thread's pacing, the ring reset, hide and show, destruction during a demo load and errors in
-# the mask's tick and draw (plugin_pinned, plugin_faults).
+# the mask's tick and draw (plugin_pinned, plugin_faults), and an asynchronous source's own
+# thread handing its frames to the detection thread (tap).
 tsan_tests=(test_host_plugin test_host_plugin_testmode test_host_render test_host_face_staging
 	test_unit_face_core test_unit_testpipe test_host_maskthread test_host_plugin_pinned
-	test_host_plugin_faults)
+	test_host_plugin_faults test_host_tap)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target "${tsan_tests[@]}"
 # Every report of every program goes to the log folder, and tests/tsan_check.py fails the
