@@ -60,6 +60,9 @@ public:
 	// goes back to capturing when the source's own frames stop for as long. A video thread
 	// that lags draws a frame only every few host frames, and its frames still count.
 	static constexpr uint32_t StaleFrames = 30;
+	// The source's own frames go into the last slots of the ring; while they may come, the
+	// render path stages only into the others, so a capture never keeps them out.
+	static constexpr int32_t TapSlots = 2;
 
 	// One entry of the capture ring: one frame for the detection thread. The render path
 	// stages its colour copy and maps it a frame later, holding the slot's mutex (it only

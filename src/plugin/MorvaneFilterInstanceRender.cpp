@@ -268,8 +268,10 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
 	// The first slot that is neither just handed over nor being read by the detection
 	// thread: the detection thread holds a slot only while it makes its grey images, so two
-	// slots, seldom three, ever hold a colour copy (a frame's memory each).
-	for (int32_t k = 0; k < RingSize; k++) {
+	// slots, seldom three, ever hold a colour copy (a frame's memory each). The last ones are
+	// left to the source's own frames while they may come.
+	const int32_t slots = tapWanted ? RingSize - TapSlots : RingSize;
+	for (int32_t k = 0; k < slots; k++) {
 		if (k == newest)
 			continue;
 		CaptureSlot &slot = detection.captureSlots[k];

@@ -6,12 +6,6 @@
 
 namespace Plugin {
 
-namespace {
-
-constexpr int32_t kTapSlots = 2;
-
-} // namespace
-
 bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t *target)
 {
 	// The frames reaching this filter are the source's own when it is the first to draw
@@ -49,12 +43,12 @@ void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 	const GreySize detectSize = GreySizeFor(width, height, config.GetInt("faceDetectWidth"));
 	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
 
-	// Two slots take turns, so two copies at most are held: the one handed over last stays as
-	// it is until a newer one is, and the other is filled unless the detection thread is
-	// reading it (then this frame is not needed: a newer one waits already).
+	// The last TapSlots slots take turns, so two copies at most are held: the one handed over
+	// last stays as it is until a newer one is, and the other is filled unless the detection
+	// thread is reading it (then this frame is not needed: a newer one waits already).
 	const int32_t index = detection.captureIndex;
 	const int32_t newest = index < 0 ? -1 : (index + RingSize - 1) % RingSize;
-	for (int32_t k = 0; k < kTapSlots; k++) {
+	for (int32_t k = RingSize - TapSlots; k < RingSize; k++) {
 		if (k == newest)
 			continue;
 		CaptureSlot &slot = detection.captureSlots[k];
