@@ -327,7 +327,8 @@ TEST_F(FilterTap, FindsTheFaceInTheSourcesOwnFramesWhereTheCaptureDoes)
 		const uint64_t tapped = scene.Tapped(), published = scene.Published(), captures = Captures();
 		ASSERT_TRUE(Host::Get()->RunFrames(30));
 		EXPECT_GT(scene.Tapped(), tapped + 15);
-		EXPECT_GT(scene.Published(), published + 5);
+		// The detection thread's pace is its own (several times slower under the sanitizers).
+	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > published + 5; }, 5s));
 		EXPECT_EQ(Captures(), captures) << "the render path captured a source whose frames it taps";
 
 		// The mask is drawn over the face in the host's output, and (where the frame is the
@@ -367,7 +368,8 @@ TEST_P(FilterTapFallback, CapturesTheFrameAndFindsTheFace)
 	ASSERT_TRUE(Host::Get()->RunFrames(30));
 	EXPECT_GT(scene.feeder->Sent(), sent + 15);
 	EXPECT_EQ(scene.Tapped(), 0u) << "a frame the host changes on its way to the filter was tapped";
-	EXPECT_GT(scene.Published(), published + 5);
+	// The detection thread's pace is its own (several times slower under the sanitizers).
+	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > published + 5; }, 5s));
 	EXPECT_GE(Captures(), captures + 20);
 	EXPECT_GT(RedAtFace(Host::Get()->Render(scene.source), face), 900u);
 }
@@ -390,13 +392,15 @@ TEST_F(FilterTap, CapturesWhileTheFramesStopAndTapsWhenTheyComeAgain)
 	// The source keeps showing its last frame: after a second without one, the render path
 	// captures it, and the detection thread goes on publishing.
 	scene.feeder->Stop();
-	const uint64_t tapped = scene.Tapped();
 	ASSERT_TRUE(Host::Get()->RunFrames(int(Plugin::MorvaneFilter::Instance::StaleFrames) + 5));
+	// Counted from here: a frame on its way when the feeder stopped may still have been tapped.
+	const uint64_t tapped = scene.Tapped();
 	const uint64_t published = scene.Published(), captures = Captures();
 	ASSERT_TRUE(Host::Get()->RunFrames(30));
 	EXPECT_EQ(scene.Tapped(), tapped);
 	EXPECT_GE(Captures(), captures + 20) << "the render path did not go back to capturing";
-	EXPECT_GT(scene.Published(), published + 5) << "no result sets while the source was still";
+	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > published + 5; }, 5s))
+		<< "no result sets while the source was still";
 	Host::Get()->Pipe().Clear();
 	ASSERT_TRUE(WaitForFace(captured, &found));
 	const Point still = found.face;
@@ -411,7 +415,7 @@ TEST_F(FilterTap, CapturesWhileTheFramesStopAndTapsWhenTheyComeAgain)
 	ASSERT_TRUE(Host::Get()->RunFrames(30));
 	EXPECT_EQ(Captures(), resumed);
 	EXPECT_GT(scene.Tapped(), tappedAgain + 15);
-	EXPECT_GT(scene.Published(), publishedAgain + 5);
+	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > publishedAgain + 5; }, 5s));
 }
 
 } // namespace
