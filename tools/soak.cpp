@@ -243,9 +243,15 @@ std::string DumpStacks()
 		{"-p", std::to_string(getpid()), "-batch", "-nx", "-ex", "set pagination off", "-ex",
 		 "thread apply all bt"},
 		"", std::chrono::minutes(3), 64 << 20);
+	using End = Platform::ChildOutcome::End;
 	std::string text = outcome.output;
-	if (outcome.end != Platform::ChildOutcome::End::Exited || outcome.code != 0)
-		text += "\n(gdb did not end cleanly: " + outcome.output.substr(0, 200) + ")\n";
+	if (outcome.end == End::NotStarted)
+		text = "gdb did not start: " + outcome.output + "\n";
+	else if (outcome.end == End::TimedOut)
+		text += "\n(gdb ran out of time and was killed)\n";
+	else if (outcome.end == End::Signalled || outcome.code != 0)
+		text += "\n(gdb ended with " + std::string(outcome.end == End::Signalled ? "signal " : "status ") +
+			std::to_string(outcome.code) + ")\n";
 	size_t done = 0;
 	while (done < text.size()) {
 		const ssize_t n = write(fd, text.data() + done, text.size() - done);
