@@ -20,8 +20,9 @@ inline int32_t Lerp(int32_t a, int32_t b, int32_t weight)
 }
 
 // The rows are independent and each destination pixel reads four texels of two rows: a
-// plain loop over tables, no branches inside.
-template <int Red, int Blue>
+// plain loop over tables, no branches inside. A grey image (one byte a pixel) is sampled the
+// same way; its luma is itself.
+template <int Red, int Blue, int Bytes>
 void LumaRows(const ImageWrapper &colour, int32_t width, int32_t height, const int32_t *colFirst,
 	      const int32_t *colSecond, const uint16_t *colWeight, const int32_t *rowFirst,
 	      const int32_t *rowSecond, const uint16_t *rowWeight, uint8_t *out)
@@ -33,37 +34,21 @@ void LumaRows(const ImageWrapper &colour, int32_t width, int32_t height, const i
 		const int32_t wy = rowWeight[y];
 		uint8_t *row = out + size_t(y) * size_t(width);
 		for (int32_t x = 0; x < width; x++) {
-			const int32_t c0 = colFirst[x] * 4;
-			const int32_t c1 = colSecond[x] * 4;
+			const int32_t c0 = colFirst[x] * Bytes;
+			const int32_t c1 = colSecond[x] * Bytes;
 			const int32_t wx = colWeight[x];
 			const auto sample = [&](int channel) {
 				const int32_t upper = Lerp(top[c0 + channel], top[c1 + channel], wx);
 				const int32_t lower = Lerp(bottom[c0 + channel], bottom[c1 + channel], wx);
-				return static_cast<float>(Lerp(upper, lower, wy));
+				return Lerp(upper, lower, wy);
 			};
-			const float luma =
-				0.299f * sample(Red) + 0.587f * sample(1) + 0.114f * sample(Blue);
-			row[x] = static_cast<uint8_t>(std::min(luma + 0.5f, 255.0f));
-		}
-	}
-}
-
-// The same sampling of a grey image: its luma is itself.
-void GreyRows(const ImageWrapper &grey, int32_t width, int32_t height, const int32_t *colFirst,
-	      const int32_t *colSecond, const uint16_t *colWeight, const int32_t *rowFirst,
-	      const int32_t *rowSecond, const uint16_t *rowWeight, uint8_t *out)
-{
-	const size_t pitch = static_cast<size_t>(grey.RowBytes());
-	for (int32_t y = 0; y < height; y++) {
-		const uint8_t *top = grey.pixels + size_t(rowFirst[y]) * pitch;
-		const uint8_t *bottom = grey.pixels + size_t(rowSecond[y]) * pitch;
-		const int32_t wy = rowWeight[y];
-		uint8_t *row = out + size_t(y) * size_t(width);
-		for (int32_t x = 0; x < width; x++) {
-			const int32_t wx = colWeight[x];
-			const int32_t upper = Lerp(top[colFirst[x]], top[colSecond[x]], wx);
-			const int32_t lower = Lerp(bottom[colFirst[x]], bottom[colSecond[x]], wx);
-			row[x] = static_cast<uint8_t>(Lerp(upper, lower, wy));
+			if constexpr (Bytes == 1) {
+				row[x] = static_cast<uint8_t>(sample(0));
+			} else {
+				const float luma = 0.299f * float(sample(Red)) + 0.587f * float(sample(1)) +
+						   0.114f * float(sample(Blue));
+				row[x] = static_cast<uint8_t>(std::min(luma + 0.5f, 255.0f));
+			}
 		}
 	}
 }
@@ -117,7 +102,7 @@ bool GreyConversion::Luma(const ImageWrapper &colour, int32_t width, int32_t hei
 		return false;
 	m_columns.Prepare(colour.width, width);
 	m_rows.Prepare(colour.height, height);
-	const auto run = grey ? GreyRows : colour.type == ImageType::RGBA ? LumaRows<0, 2> : LumaRows<2, 0>;
+	const auto run = grey ? LumaRows<0, 0, 1> : colour.type == ImageType::RGBA ? LumaRows<0, 2, 4> : LumaRows<2, 0, 4>;
 	run(colour, width, height, m_columns.first.data(), m_columns.second.data(),
 	    m_columns.weight.data(), m_rows.first.data(), m_rows.second.data(), m_rows.weight.data(),
 	    out);

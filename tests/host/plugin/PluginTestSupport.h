@@ -71,6 +71,16 @@ inline std::string MakeDataDir()
 	return dir.string();
 }
 
+// The host's options for a program of these tests: the module in test mode, on the data
+// folder above.
+inline TestHost::Host::Options TestModeOptions()
+{
+	TestHost::Host::Options options;
+	options.testMode = true;
+	options.dataDir = MakeDataDir();
+	return options;
+}
+
 inline bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
 {
 	const auto end = std::chrono::steady_clock::now() + TestHost::Scaled(timeout);

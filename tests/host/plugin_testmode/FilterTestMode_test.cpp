@@ -19,10 +19,7 @@
 
 TestHost::Host::Options HostTestOptions()
 {
-	TestHost::Host::Options options;
-	options.testMode = true;
-	options.dataDir = PluginTest::MakeDataDir();
-	return options;
+	return PluginTest::TestModeOptions();
 }
 
 namespace {

@@ -26,10 +26,7 @@ TestHost::Host::Options HostTestOptions()
 	// The host's profiler counts the render path's captures (it must run before the video
 	// thread starts, which registers its root then).
 	profiler_start();
-	TestHost::Host::Options options;
-	options.testMode = true;
-	options.dataDir = PluginTest::MakeDataDir();
-	return options;
+	return PluginTest::TestModeOptions();
 }
 
 namespace {
