@@ -168,8 +168,8 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	    !(maskLayerReach && maskLayerReach->Empty())) {
 		gs_set_cull_mode(GS_NEITHER);
 		gs_enable_blending(true);
-		gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_SRCALPHA,
-					   GS_BLEND_INVSRCALPHA);
+		// The layer holds colour already weighted by its opacity.
+		gs_blend_function_separate(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 		if (maskLayerReach)
 			DrawTextureRect(base, layer, *maskLayerReach, renderHelper->MaskSprite());
 		else
@@ -364,8 +364,11 @@ void MorvaneFilter::Instance::DrawMask(const DetectionResult &face, Mask::MaskDa
 	gs_set_cull_mode(GS_BACK);
 	gs_enable_stencil_test(false);
 	gs_enable_blending(!depthOnly);
-	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_SRCALPHA,
-				   GS_BLEND_INVSRCALPHA);
+	// Over the clear layer, each surface adds its colour weighted by its opacity and its
+	// opacity to the layer's: the layer over the frame is then each surface over the frame.
+	// (Weighting the opacity by itself too would lay half-opaque parts over the frame at a
+	// quarter, and their colour at an eighth.)
+	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 
 	vec3_set(&rootPart->position, static_cast<float>(face.translation.x),
 		 static_cast<float>(face.translation.y), -static_cast<float>(face.translation.z));

@@ -33,6 +33,7 @@ constexpr int kRedMask = 0;    // masks/mask1.json: a red plate at the nose
 constexpr int kGreenMask = 1;  // masks/mask2.json: a green plate
 constexpr int kBrokenMask = 2; // masks/mask3.json: JSON cut short
 constexpr int kMissingMask = 3; // masks/mask4.json: no such file
+constexpr int kHalfRedMask = 4; // masks/mask5.json: a red plate at half opacity
 
 // A file under tests/, or an absolute path as it is.
 inline std::string PictureFile(const std::string &photo)
@@ -62,6 +63,7 @@ inline std::string MakeDataDir()
 	fs::copy_file(MaskFile("plugin-red.json"), dir / "masks/mask1.json");
 	fs::copy_file(MaskFile("plugin-green.json"), dir / "masks/mask2.json");
 	fs::copy_file(MaskFile("plugin-broken.json"), dir / "masks/mask3.json");
+	fs::copy_file(MaskFile("plugin-translucent-red.json"), dir / "masks/mask5.json");
 	static std::string removeAtExit;
 	removeAtExit = dir.string();
 	std::atexit([] {

@@ -129,6 +129,28 @@ TEST_F(FilterTestMode, FindsTheFaceAndDrawsTheMaskOverIt)
 	EXPECT_EQ(DifferingOutside(shown, original, kFaceX, kFaceY, 2 * kFaceHalf), 0u);
 }
 
+// A translucent mask lies over the frame as its colour at its opacity: half red over the face
+// is half the face's own colour and half red.
+TEST_F(FilterTestMode, ATranslucentMaskBlendsWithTheFrameByItsOpacity)
+{
+	Scene scene("photos/astronaut.png", Settings().Int("Mask", kHalfRedMask));
+	const TestHost::Image original = Unfiltered("photos/astronaut.png");
+	const Rgba under = PixelAt(original, kFaceX, kFaceY);
+	const auto blended = [&](const Rgba &p) {
+		return std::abs(p.r - (255 + under.r) / 2) <= 4 && std::abs(p.g - under.g / 2) <= 4 &&
+		       std::abs(p.b - under.b / 2) <= 4;
+	};
+	Rgba shown;
+	EXPECT_TRUE(WaitUntil(
+		[&] {
+			shown = PixelAt(scene.Render(), kFaceX, kFaceY);
+			return blended(shown);
+		},
+		20s))
+		<< "at the face " << shown.r << "," << shown.g << "," << shown.b << " over " << under.r << ","
+		<< under.g << "," << under.b;
+}
+
 TEST_F(FilterTestMode, ChangingTheMaskWhileTheMaskThreadIsBusyLoadsTheChoice)
 {
 	// A demo folder big enough to keep the mask thread loading for a good while.
