@@ -153,10 +153,12 @@ TEST_F(FilterTestMode, ATranslucentMaskBlendsWithTheFrameByItsOpacity)
 
 TEST_F(FilterTestMode, ChangingTheMaskWhileTheMaskThreadIsBusyLoadsTheChoice)
 {
-	// A demo folder big enough to keep the mask thread loading for a good while.
+	// A demo folder big enough to keep the mask thread loading for a good while (a tiny mask
+	// loads in well under a millisecond once the graphics context is free).
 	const fs::path folder = fs::path(Host::Get()->RuntimeDir()) / "busy-demo";
 	fs::create_directories(folder);
-	const int copies = 120;
+	const int copies = 600;
+	const std::string last = "m" + std::to_string(copies - 1) + ".json' successful!";
 	for (int i = 0; i < copies; i++) {
 		char name[32];
 		std::snprintf(name, sizeof(name), "m%03d.json", i);
@@ -177,12 +179,12 @@ TEST_F(FilterTestMode, ChangingTheMaskWhileTheMaskThreadIsBusyLoadsTheChoice)
 	scene.Update(Settings().Int("Mask", kGreenMask).Bool("demoMode", true).String("demoFolder", folder.string()));
 	// Still loading a frame later, when the video thread has taken the choice.
 	std::this_thread::sleep_for(40ms);
-	EXPECT_EQ(Host::Get()->LogCount("m119.json' successful!"), 0u) << "the demo load ended too soon to test";
+	EXPECT_EQ(Host::Get()->LogCount(last), 0u) << "the demo load ended too soon to test";
 
 	ASSERT_TRUE(WaitUntil([] { return Host::Get()->LogCount("mask2.json' successful!") > 0; }, 60s))
 		<< "the choice made while the mask thread was busy was lost";
 	// It was loaded after the demo load, which it had to wait for.
-	EXPECT_GT(LogIndex("mask2.json' successful!"), LogIndex("m119.json' successful!"));
+	EXPECT_GT(LogIndex("mask2.json' successful!"), LogIndex(last));
 	fs::remove_all(folder);
 }
 
