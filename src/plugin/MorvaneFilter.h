@@ -32,8 +32,8 @@ public:
 	static void Hide(void *data);
 	static void VideoTick(void *data, float seconds);
 	static void VideoRender(void *data, gs_effect_t *effect);
-	// An asynchronous source's frame on its way to the host, on the source's own thread:
-	// passed on unchanged.
+	// An asynchronous source's frame on its way to the GPU (the host calls it on the video
+	// thread as it draws the source): passed on unchanged.
 	static obs_source_frame *FilterVideo(void *data, obs_source_frame *frame);
 
 private:

@@ -46,9 +46,10 @@ class RenderHelper;
 // instanceMutex inside the context: the render path only try-locks it. The render path
 // try-locks slot mutexes inside the graphics context; the detection thread holds a slot's
 // slotMutex (then the registry mutex) while it reads the slot's mapped images, and never
-// enters the graphics context. An asynchronous source's thread (TapFrame) try-locks a slot's
-// slotMutex, then takes detectionMutex after letting go of it; it never enters the graphics
-// context nor takes instanceMutex.
+// enters the graphics context. TapFrame, which the host calls on the video thread inside the
+// graphics context while it draws the source (within this filter's render), try-locks a slot's
+// slotMutex, then takes detectionMutex after letting go of it, as the render path does; it
+// takes no instanceMutex.
 // detectionMutex is innermost: nothing else is taken or entered while it is held. So are
 // the process-wide registries of the shared frame targets (taken only inside the graphics
 // context) and of the landmark model (held while the model loads, at construction).
@@ -114,15 +115,15 @@ public:
 	void Hide();
 	void Tick(float seconds);
 	void Render(gs_effect_t *effect);
-	// An asynchronous source's frame before the host uploads it (the source's thread): while
-	// the render path can use them, its frames go to the detection thread from here, and the
-	// render path neither captures nor stages them.
+	// An asynchronous source's frame before the host uploads it (the video thread, as the host
+	// draws the source): while the render path can use them, its frames go to the detection
+	// thread from here (a memory copy), and the render path neither captures nor stages them.
 	void TapFrame(const obs_source_frame &frame);
 
 	obs_source_t *Source() const { return source; }
 	// Result sets the detection thread has published so far (for diagnostics).
 	uint64_t PublishedSets() const { return detection.publishedSets; }
-	// Frames handed to the detection thread from the source's thread so far (diagnostics).
+	// A source's own frames handed to the detection thread so far (diagnostics).
 	uint64_t TappedFrames() const { return tappedFrames; }
 	// The capture and mask targets of the last render, none before it (for diagnostics; read
 	// it while the source is not being rendered, or expect the next frame's).
@@ -220,7 +221,7 @@ private:
 	std::vector<std::unique_ptr<Mask::MaskData>> demoMasks;
 
 	DetectionResults trackedFaces;
-	// Frame ids, for the render path and the source's thread alike.
+	// Frame ids, for the captured frames and the source's own alike.
 	std::atomic<int64_t> frameCounter{0};
 	// The render path's own place in the capture ring (video thread only): the slot staged in
 	// the last frame, to be mapped and handed over in this one.

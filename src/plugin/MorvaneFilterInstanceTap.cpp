@@ -1,5 +1,5 @@
-// Frames from an asynchronous source's own thread, before the host uploads them: the face
-// detector reads them instead of a capture of what the host drew.
+// An asynchronous source's own frames, as the host hands them to the filter before uploading
+// them: the face detector reads them instead of a capture of what the host drew.
 #include "plugin/MorvaneFilterInstance.h"
 
 #include "face/Config.h"

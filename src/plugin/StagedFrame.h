@@ -20,9 +20,9 @@ namespace Plugin {
 // replaces three conversion draws, each a full-frame pass on the video thread's GPU (CPU
 // time there under a software renderer).
 //
-// Or the frame is an asynchronous source's own, copied on the source's thread before the host
-// uploads it (Tap): then nothing is staged, and the detection thread makes the colour pixels
-// too.
+// Or the frame is an asynchronous source's own, copied as the host hands it to the filter
+// before uploading it (Tap): then nothing is staged, and the detection thread makes the grey
+// images straight from its planes.
 //
 // Stage(), Map(), Unmap(), ReleaseStage() and Destroy() run inside the graphics context,
 // holding the frame's lock; Tap(), MakeGrey() and the accessors need only the frame's lock.

@@ -9,11 +9,11 @@
 
 namespace Plugin {
 
-// A copy of one video frame as an asynchronous source hands it to the host, before the host
-// uploads it: the frame's planes and how the host turns them into colour. The source's own
-// thread copies the planes (a memory copy, no graphics call); the detection thread later
-// makes the colour pixels the host would draw of them, so the video thread neither captures
-// nor stages the frame for the face detector.
+// A copy of one video frame of an asynchronous source as the host hands it to the filter,
+// before the host uploads it: the frame's planes and how the host turns them into colour. The
+// copy is a memory copy on the video thread (some 30 microseconds at 720p); the detection
+// thread later makes the grey images of it, so the video thread neither captures nor stages
+// the frame for the face detector (a full-frame draw and a wait for the GPU).
 //
 // The colour is what the host's format conversion computes: each sample clamped to the
 // frame's range, through the frame's colour matrix, chroma sampled bilinearly where the
