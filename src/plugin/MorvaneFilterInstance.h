@@ -125,6 +125,8 @@ public:
 	uint64_t PublishedSets() const { return detection.publishedSets; }
 	// A source's own frames handed to the detection thread so far (diagnostics).
 	uint64_t TappedFrames() const { return tappedFrames; }
+	// Capture slots holding a stage surface (diagnostics; waits for each slot's lock).
+	int32_t StageSurfaces();
 	// The capture and mask targets of the last render, none before it (for diagnostics; read
 	// it while the source is not being rendered, or expect the next frame's).
 	const FrameTargets *Targets() const { return frameTargets.get(); }

@@ -17,16 +17,27 @@ bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t
 	// the capture after a second.
 	const bool use = own && tappedFrames > 0 && obs_get_total_frames() - lastTapAt <= StaleFrames;
 	if (use) {
-		// What the capture path staged or mapped would keep its slot from the taps (a slot
-		// the detection thread is reading is let go of in a later frame).
+		// The capture path's stage surfaces (a frame's memory each) are not needed while the
+		// source's own frames come: they go (a slot the detection thread is reading goes in
+		// a later frame), and come back if the capture does.
 		stagedSlot = -1;
 		for (CaptureSlot &slot : detection.captureSlots) {
 			std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
-			if (slotLock.owns_lock() && (slot.frame.Staged() || slot.frame.Mapped()))
-				slot.frame.ReleaseStage();
+			if (slotLock.owns_lock() && slot.frame.HasSurface())
+				slot.frame.Destroy();
 		}
 	}
 	return use;
+}
+
+int32_t MorvaneFilter::Instance::StageSurfaces()
+{
+	int32_t count = 0;
+	for (CaptureSlot &slot : detection.captureSlots) {
+		std::lock_guard<std::mutex> slotLock(slot.slotMutex);
+		count += slot.frame.HasSurface() ? 1 : 0;
+	}
+	return count;
 }
 
 void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)

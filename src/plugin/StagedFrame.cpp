@@ -96,12 +96,6 @@ bool StagedFrame::Tap(const obs_source_frame &frame, GreySize detect, GreySize t
 	return m_tapReady;
 }
 
-void StagedFrame::ReleaseStage()
-{
-	Unmap();
-	m_staged = false;
-}
-
 bool StagedFrame::MakeGrey(GreyImages &images) const
 {
 	if (m_tapReady)

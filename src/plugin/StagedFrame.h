@@ -24,7 +24,7 @@ namespace Plugin {
 // before uploading it (Tap): then nothing is staged, and the detection thread makes the grey
 // images straight from its planes.
 //
-// Stage(), Map(), Unmap(), ReleaseStage() and Destroy() run inside the graphics context,
+// Stage(), Map(), Unmap() and Destroy() run inside the graphics context,
 // holding the frame's lock; Tap(), MakeGrey() and the accessors need only the frame's lock.
 class StagedFrame {
 public:
@@ -47,11 +47,10 @@ public:
 
 	// Takes a copy of a source's own frame, to be made into grey copies of the given sizes.
 	// False, taking nothing, when the layout is not one TappedFrame reads, or while a stage
-	// is pending or mapped (only the graphics context can let go of those: ReleaseStage).
+	// is pending or mapped (only the graphics context can let go of those: Destroy).
 	bool Tap(const obs_source_frame &frame, GreySize detect, GreySize track);
-	// Unmaps what is mapped and forgets what is staged, so the frame can take taps.
-	void ReleaseStage();
 
+	bool HasSurface() const { return m_stage != nullptr; }
 	bool Staged() const { return m_staged; }
 	bool Mapped() const { return m_mapped; }
 	// Mapped, or holding a tapped frame: what MakeGrey() reads.

@@ -268,6 +268,7 @@ public:
 
 	uint64_t Tapped() const { return InstanceOf(filter)->TappedFrames(); }
 	uint64_t Published() const { return InstanceOf(filter)->PublishedSets(); }
+	int32_t StageSurfaces() const { return InstanceOf(filter)->StageSurfaces(); }
 
 	obs_source_t *source = nullptr;
 	obs_source_t *filter = nullptr;
@@ -327,6 +328,8 @@ TEST_F(FilterTap, FindsTheFaceInTheSourcesOwnFramesWhereTheCaptureDoes)
 		// The detection thread's pace is its own (several times slower under the sanitizers).
 	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > published + 5; }, 5s));
 		EXPECT_EQ(Captures(), captures) << "the render path captured a source whose frames it taps";
+		// Nor does it keep the stage surfaces of the frames it captured before the taps came.
+		EXPECT_EQ(scene.StageSurfaces(), 0);
 
 		// The mask is drawn over the face in the host's output, and (where the frame is the
 		// picture itself) nothing else changed.
@@ -368,6 +371,7 @@ TEST_P(FilterTapFallback, CapturesTheFrameAndFindsTheFace)
 	// The detection thread's pace is its own (several times slower under the sanitizers).
 	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > published + 5; }, 5s));
 	EXPECT_GE(Captures(), captures + 20);
+	EXPECT_GT(scene.StageSurfaces(), 0);
 	EXPECT_GT(RedAtFace(Host::Get()->Render(scene.source), face), 900u);
 }
 
