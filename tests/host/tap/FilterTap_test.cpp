@@ -324,7 +324,8 @@ TEST_F(FilterTap, FindsTheFaceInTheSourcesOwnFramesWhereTheCaptureDoes)
 		// taps and the result sets go on.
 		const uint64_t tapped = scene.Tapped(), published = scene.Published(), captures = Captures();
 		ASSERT_TRUE(Host::Get()->RunFrames(30));
-		EXPECT_GT(scene.Tapped(), tapped + 15);
+		// Fewer than one a frame under the sanitizers, where the feeder and the host both lag.
+		EXPECT_GT(scene.Tapped(), tapped + 5);
 		// The detection thread's pace is its own (several times slower under the sanitizers).
 	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > published + 5; }, 5s));
 		EXPECT_EQ(Captures(), captures) << "the render path captured a source whose frames it taps";
@@ -415,7 +416,7 @@ TEST_F(FilterTap, CapturesWhileTheFramesStopAndTapsWhenTheyComeAgain)
 	const uint64_t resumed = Captures(), publishedAgain = scene.Published(), tappedAgain = scene.Tapped();
 	ASSERT_TRUE(Host::Get()->RunFrames(30));
 	EXPECT_EQ(Captures(), resumed);
-	EXPECT_GT(scene.Tapped(), tappedAgain + 15);
+	EXPECT_GT(scene.Tapped(), tappedAgain + 5);
 	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > publishedAgain + 5; }, 5s));
 }
 
