@@ -8,31 +8,35 @@ void GreyImages::Clear()
 		image = ImageWrapper();
 }
 
+template <class Convert> void GreyImages::Store(int i, GreySize size, Convert &&convert)
+{
+	if (!size.Usable())
+		return;
+	std::vector<uint8_t> &buffer = m_buffers[i];
+	buffer.resize(size_t(size.width) * size_t(size.height));
+	if (convert(buffer.data()))
+		m_images[i] = ImageWrapper(size.width, size.height, size.width, ImageType::Gray, buffer.data());
+}
+
+void GreyImages::StoreScaled(const ImageWrapper &luma, GreySize detect, GreySize track)
+{
+	Store(DetectImage, detect,
+	      [&](uint8_t *out) { return m_detectLuma.Luma(luma, detect.width, detect.height, out); });
+	if (track == detect)
+		m_images[TrackImage] = m_images[DetectImage];
+	else
+		Store(TrackImage, track,
+		      [&](uint8_t *out) { return m_trackLuma.Luma(luma, track.width, track.height, out); });
+}
+
 bool GreyImages::Make(const ImageWrapper &colour, GreySize detect, GreySize track)
 {
 	Clear();
 	if (colour.Empty())
 		return false;
-	// Each image into its own buffer, packed rows; the buffers keep their memory when the
-	// next frame is no larger.
-	const auto make = [&](int i, GreySize size, auto convert) {
-		if (!size.Usable())
-			return;
-		std::vector<uint8_t> &buffer = m_buffers[i];
-		buffer.resize(size_t(size.width) * size_t(size.height));
-		if (convert(buffer.data()))
-			m_images[i] = ImageWrapper(size.width, size.height, size.width, ImageType::Gray,
-						   buffer.data());
-	};
-	make(CaptureImage, GreySize{colour.width, colour.height},
-	     [&](uint8_t *out) { return GreyConversion::Intensity(colour, out); });
-	make(DetectImage, detect,
-	     [&](uint8_t *out) { return m_detectLuma.Luma(colour, detect.width, detect.height, out); });
-	if (track == detect)
-		m_images[TrackImage] = m_images[DetectImage];
-	else
-		make(TrackImage, track,
-		     [&](uint8_t *out) { return m_trackLuma.Luma(colour, track.width, track.height, out); });
+	Store(CaptureImage, GreySize{colour.width, colour.height},
+	      [&](uint8_t *out) { return GreyConversion::Intensity(colour, out); });
+	StoreScaled(colour, detect, track);
 	return !Capture().Empty() || !Detect().Empty() || !Track().Empty();
 }
 
@@ -44,28 +48,15 @@ bool GreyImages::Make(const TappedFrame &frame, GreySize detect, GreySize track)
 	Clear();
 	if (frame.Empty())
 		return false;
-	const size_t pixels = size_t(frame.Width()) * size_t(frame.Height());
-	std::vector<uint8_t> &intensity = m_buffers[CaptureImage];
-	intensity.resize(pixels);
-	m_fullLuma.resize(pixels);
-	if (!frame.Grey(intensity.data(), m_fullLuma.data()))
+	// The intensity and the full-size luma in one pass over the planes; the luma is then
+	// resampled as a colour frame would be.
+	m_fullLuma.resize(size_t(frame.Width()) * size_t(frame.Height()));
+	Store(CaptureImage, GreySize{frame.Width(), frame.Height()},
+	      [&](uint8_t *out) { return frame.Grey(out, m_fullLuma.data()); });
+	if (Capture().Empty())
 		return false;
-	m_images[CaptureImage] =
-		ImageWrapper(frame.Width(), frame.Height(), frame.Width(), ImageType::Gray, intensity.data());
-	const ImageWrapper luma(frame.Width(), frame.Height(), frame.Width(), ImageType::Gray, m_fullLuma.data());
-	const auto make = [&](int i, GreySize size, GreyConversion &conversion) {
-		if (!size.Usable())
-			return;
-		std::vector<uint8_t> &buffer = m_buffers[i];
-		buffer.resize(size_t(size.width) * size_t(size.height));
-		if (conversion.Luma(luma, size.width, size.height, buffer.data()))
-			m_images[i] = ImageWrapper(size.width, size.height, size.width, ImageType::Gray, buffer.data());
-	};
-	make(DetectImage, detect, m_detectLuma);
-	if (track == detect)
-		m_images[TrackImage] = m_images[DetectImage];
-	else
-		make(TrackImage, track, m_trackLuma);
+	StoreScaled(ImageWrapper(frame.Width(), frame.Height(), frame.Width(), ImageType::Gray, m_fullLuma.data()),
+		    detect, track);
 	return true;
 }
 

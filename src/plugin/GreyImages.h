@@ -34,6 +34,13 @@ public:
 private:
 	enum { CaptureImage = 0, DetectImage = 1, TrackImage = 2, ImageCount = 3 };
 
+	// Image i, of the given size, written by `convert` into its own buffer (packed rows; the
+	// buffer keeps its memory when the next frame is no larger); none when the size is not
+	// usable or `convert` fails.
+	template <class Convert> void Store(int i, GreySize size, Convert &&convert);
+	// The detection and tracking copies, resampled from `luma` (colour, or grey at full size).
+	void StoreScaled(const ImageWrapper &luma, GreySize detect, GreySize track);
+
 	GreyConversion m_detectLuma;
 	GreyConversion m_trackLuma;
 	std::vector<uint8_t> m_buffers[ImageCount];

@@ -192,9 +192,10 @@ private:
 	// that draw frames of one size; video thread only).
 	std::shared_ptr<FrameTargets> frameTargets;
 	gs_texrender_t *captureRender = nullptr;
-	// The masks and face outlines of the last frame, with their depth, composited over the
-	// next frame (the instance's own: it holds them from one frame to the next), and the
-	// rectangle they drew in (none when that is unknown). Video thread only.
+	// The masks and face outlines of the last frame, composited over the next frame (the
+	// instance's own: it holds them from one frame to the next; their depth buffer is the
+	// frame targets'), and the rectangle they drew in (none when that is unknown). Video
+	// thread only.
 	std::unique_ptr<MaskLayer> maskLayer = std::make_unique<MaskLayer>();
 	bool maskLayerDrawn = false;
 	std::optional<GS::DrawBounds::Rect> maskLayerReach;

@@ -44,9 +44,8 @@ void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 {
 	if (!tapWanted || !active || !visible || deactivated || frame.flip || !TappedFrame::Supports(frame.format))
 		return;
-	obs_source_t *parent = obs_filter_get_parent(source);
 	// A frame of another size than the one drawn (the source is changing size) waits.
-	if (!parent || frame.width != uint32_t(width) || frame.height != uint32_t(height))
+	if (frame.width != uint32_t(width) || frame.height != uint32_t(height))
 		return;
 	const uint32_t hostFrame = obs_get_total_frames();
 	const uint64_t resets = detection.resets;
