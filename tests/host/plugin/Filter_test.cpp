@@ -126,12 +126,18 @@ TEST_F(FilterTest, OverlaysOutlineTheCropsAndTheFaceOverTheMask)
 	ASSERT_TRUE(WaitUntil([&] { return LineNear(scene.Render(), 256, 52, true, cyan); }, 10s));
 	shown = scene.Render();
 	EXPECT_FALSE(LineNear(shown, 256, 52, true, magenta));
-	// The face's bounds: a yellow edge above and below the centre, the plate between.
+	// The face's bounds: a yellow edge above and below the centre, the plate between. The
+	// landmarks and the axes are drawn over the bounds and may cross an edge at any one
+	// column, so a row counts when any of a few columns is yellow there.
 	auto yellowRows = [&](int from, int to) {
 		int rows = 0;
 		for (int y = from; y <= to; y++) {
-			const Rgba p = PixelAt(shown, kFaceX + 10, y);
-			rows += (p.r > 200 && p.g > 200 && p.b < 60) ? 1 : 0;
+			bool yellow = false;
+			for (int x = kFaceX - 30; x <= kFaceX + 30; x += 15) {
+				const Rgba p = PixelAt(shown, x, y);
+				yellow = yellow || (p.r > 200 && p.g > 200 && p.b < 60);
+			}
+			rows += yellow ? 1 : 0;
 		}
 		return rows;
 	};
