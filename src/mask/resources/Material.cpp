@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <typeinfo>
@@ -14,6 +15,7 @@
 
 #include "gs/Effect.h"
 #include "gs/GraphicsContext.h"
+#include "gs/Rasterizer.h"
 #include "gs/Texture.h"
 #include "mask/JsonData.h"
 #include "mask/MaskData.h"
@@ -255,6 +257,11 @@ void Material::BindValueParameters()
 	}
 }
 
+int Material::SamplerAnisotropy(FilterMode filter, bool softwareRasterizer)
+{
+	return filter == FilterMode::Anisotropic && !softwareRasterizer ? kMaxAnisotropy : 1;
+}
+
 void Material::BindSamplerAndStates()
 {
 	if (!sampler) {
@@ -263,7 +270,16 @@ void Material::BindSamplerAndStates()
 		info.address_u = static_cast<gs_address_mode>(addressU);
 		info.address_v = static_cast<gs_address_mode>(addressV);
 		info.address_w = static_cast<gs_address_mode>(addressW);
-		info.max_anisotropy = kMaxAnisotropy;
+		info.max_anisotropy = SamplerAnisotropy(filter, GS::SoftwareRasterizer());
+		if (filter == FilterMode::Anisotropic && info.max_anisotropy == 1) {
+			static std::once_flag reported;
+			std::call_once(reported, [] {
+				blog(LOG_INFO,
+				     "[Morvane] The renderer '%s' rasterizes in software: textures filtered "
+				     "anisotropically are filtered trilinear.",
+				     GS::RendererName().c_str());
+			});
+		}
 		info.border_color = 0;
 		sampler = gs_samplerstate_create(&info);
 	}

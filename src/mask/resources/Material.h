@@ -77,6 +77,13 @@ public:
 	DepthFunction GetDepthFunction() const { return depthFunction; }
 	FilterMode GetFilter() const { return filter; }
 
+	// The sampler's maximum anisotropy for a filter. OpenGL applies it to every mipmapped
+	// filter, where the filter words mean it for "anisotropic" alone: the others get 1. A
+	// software rasterizer samples "anisotropic" trilinear too: Mesa's anisotropic filter can
+	// spend seconds on one draw where the texture coordinates change steeply across a pixel
+	// (a surface seen nearly edge on), and the host's video thread waits for it.
+	static int SamplerAnisotropy(FilterMode filter, bool softwareRasterizer);
+
 private:
 	void ReadParameters(obs_data_t *list);
 	void BindValueParameters();
