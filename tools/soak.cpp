@@ -345,6 +345,9 @@ int main(int argc, char **argv)
 	uint64_t lastFrames = host->FramesRun();
 	auto lastProgress = Clock::now();
 	bool stalled = false, limited = false;
+	constexpr double kHeldSeconds = 1.0;
+	double longestPause = 0.0;
+	int holds = 0;
 	while (host->FramesRun() - startFrames < targetFrames) {
 		if (args.realMinutesLimit > 0 && realSeconds() >= args.realMinutesLimit * 60.0) {
 			limited = true;
@@ -352,7 +355,16 @@ int main(int argc, char **argv)
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		const uint64_t frames = host->FramesRun();
+		const double paused = std::chrono::duration<double>(Clock::now() - lastProgress).count();
 		if (frames != lastFrames) {
+			// A frame takes a few milliseconds here; the host's video held up for a second
+			// or more is a fault even when it goes on afterwards.
+			if (paused >= kHeldSeconds) {
+				holds++;
+				std::printf("soak: the host's video thread ran no frame for %.1f s\n", paused);
+				std::fflush(stdout);
+			}
+			longestPause = std::max(longestPause, paused);
 			lastFrames = frames;
 			lastProgress = Clock::now();
 		} else if (Clock::now() - lastProgress > std::chrono::seconds(30)) {
@@ -479,6 +491,8 @@ int main(int argc, char **argv)
 	}
 	std::printf("threads         %d to %d after the reference\n", minThreads, maxThreads);
 	std::printf("descriptors     %d to %d after the reference\n", minFds, maxFds);
+	std::printf("longest pause   %.2f s between two host frames (polled every 0.1 s); %d of %.0f s or more\n",
+		    longestPause, holds, kHeldSeconds);
 	std::printf("shutdown        %.1f s\n", shutdownSeconds);
 	std::printf("warning/error   %zu line(s)\n", problems.size());
 	for (size_t i = 0; i < problems.size() && i < 100; i++)
@@ -488,8 +502,9 @@ int main(int argc, char **argv)
 	const bool memoryOk = (byTrend ? trendGrowth : byCycles ? cycleGrowth : growth) < 1024;
 	const bool threadsOk = minThreads == maxThreads;
 	const bool fdsOk = minFds == maxFds;
-	const bool ok = !stalled && memoryOk && threadsOk && fdsOk && problems.empty();
-	std::printf("verdict         %s%s%s%s%s%s\n", ok ? "PASS" : "FAIL", stalled ? " (stalled)" : "",
+	const bool ok = !stalled && holds == 0 && memoryOk && threadsOk && fdsOk && problems.empty();
+	std::printf("verdict         %s%s%s%s%s%s%s\n", ok ? "PASS" : "FAIL", stalled ? " (stalled)" : "",
+		    holds == 0 ? "" : " (video held)",
 		    memoryOk ? "" : " (memory grew)", threadsOk ? "" : " (threads changed)",
 		    fdsOk ? "" : " (descriptors changed)", problems.empty() ? "" : " (log lines)");
 	if (!args.masks.empty()) {
