@@ -54,7 +54,7 @@ TEST(SoakTool, SamplesSummarisesAndReportsTheHostsWarnings)
 	EXPECT_GE(Count(run.output, "sample real"), 3u) << run.output;
 	// 180 frames at least: the run ends at the first check after them.
 	for (const char *line : {"video time      0.1 min (", " frames at 30 fps", "rss growth", " kB  heap ", "threads ",
-				 "descriptors ", "shutdown ", "detections "})
+				 "descriptors ", "longest pause ", "shutdown ", "detections "})
 		EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 	EXPECT_NE(run.output.find("masks " + masks.string() + " (2 of 10 present)"), std::string::npos) << run.output;
 	// The missing third mask is the host log's warning, reported as it came and at the end. The
