@@ -61,9 +61,9 @@ public:
 	// goes back to capturing when the source's own frames stop for as long. A video thread
 	// that lags draws a frame only every few host frames, and its frames still count.
 	static constexpr uint32_t StaleFrames = 30;
-	// The source's own frames go into the last slots of the ring; while they may come, the
+	// The source's own frames go into the last slot of the ring; while they may come, the
 	// render path stages only into the others, so a capture never keeps them out.
-	static constexpr int32_t TapSlots = 2;
+	static constexpr int32_t TapSlot = RingSize - 1;
 
 	// One entry of the capture ring: one frame for the detection thread. The render path
 	// stages its colour copy and maps it a frame later, holding the slot's mutex (it only
@@ -80,11 +80,14 @@ public:
 	// What the detection thread shares with the render path and the tick.
 	struct DetectionState {
 		std::thread detectThread;
-		std::mutex detectionMutex; // guards shutdown and the index writes
+		std::mutex detectionMutex; // guards shutdown, handedOver and the index writes
 		std::condition_variable wake; // ends the thread's sleeps at shutdown
 		bool shutdown = false;
 		// Next slot to fill; -1 while nothing is captured or after a reset.
 		std::atomic<int32_t> captureIndex{-1};
+		// Frames handed over so far (a frame handed into the slot the last one took leaves
+		// captureIndex as it was); what wakes the thread's wait for a new frame.
+		uint64_t handedOver = 0;
 		std::array<CaptureSlot, RingSize> captureSlots;
 		// The grey images of the frame being analysed: the detection thread's alone.
 		GreyImages greyImages;

@@ -122,9 +122,9 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 void MorvaneFilter::Instance::SleepDetection(std::chrono::microseconds duration, bool untilNewFrame)
 {
 	std::unique_lock<std::mutex> lock(detection.detectionMutex);
-	const int32_t index = detection.captureIndex;
+	const uint64_t handedOver = detection.handedOver;
 	detection.wake.wait_for(lock, duration, [&] {
-		return detection.shutdown || (untilNewFrame && detection.captureIndex != index);
+		return detection.shutdown || (untilNewFrame && detection.handedOver != handedOver);
 	});
 }
 

@@ -256,6 +256,7 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 			std::lock_guard<std::mutex> lock(detection.detectionMutex);
 			if (detection.resets == resets) {
 				detection.captureIndex = (stagedSlot + 1) % RingSize;
+				++detection.handedOver;
 				newest = stagedSlot;
 				detection.wake.notify_all();
 			}
@@ -268,9 +269,9 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
 	// The first slot that is neither just handed over nor being read by the detection
 	// thread: the detection thread holds a slot only while it makes its grey images, so two
-	// slots, seldom three, ever hold a colour copy (a frame's memory each). The last ones are
+	// slots, seldom three, ever hold a colour copy (a frame's memory each). The last one is
 	// left to the source's own frames while they may come.
-	const int32_t slots = tapWanted ? RingSize - TapSlots : RingSize;
+	const int32_t slots = tapWanted ? TapSlot : RingSize;
 	for (int32_t k = 0; k < slots; k++) {
 		if (k == newest)
 			continue;

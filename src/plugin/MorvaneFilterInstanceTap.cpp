@@ -53,34 +53,28 @@ void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 	const GreySize detectSize = GreySizeFor(width, height, config.GetInt("faceDetectWidth"));
 	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
 
-	// The last TapSlots slots take turns, so two copies at most are held: the one handed over
-	// last stays as it is until a newer one is, and the other is filled unless the detection
-	// thread is reading it (then this frame is not needed: a newer one waits already).
-	const int32_t index = detection.captureIndex;
-	const int32_t newest = index < 0 ? -1 : (index + RingSize - 1) % RingSize;
-	for (int32_t k = RingSize - TapSlots; k < RingSize; k++) {
-		if (k == newest)
-			continue;
-		CaptureSlot &slot = detection.captureSlots[k];
-		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
-		if (!slotLock.owns_lock())
-			continue;
-		// A slot the capture path still holds is skipped: until the render path takes the
-		// taps, both fill the ring.
-		if (!slot.frame.Tap(frame, detectSize, trackSize))
-			continue;
-		slot.frameId = frameCounter++;
-		slot.stagedAtFrame = hostFrame;
-		slot.stagedAtReset = resets;
-		slotLock.unlock();
-		std::lock_guard<std::mutex> lock(detection.detectionMutex);
-		if (detection.resets == resets) {
-			detection.captureIndex = (k + 1) % RingSize;
-			lastTapAt = hostFrame;
-			++tappedFrames;
-			detection.wake.notify_all();
-		}
+	// One slot takes the frames: each one replaces the one before unless the detection
+	// thread is reading that (then this frame is not needed: the thread takes the next one).
+	// A new id for each keeps the thread from analysing a frame twice.
+	CaptureSlot &slot = detection.captureSlots[TapSlot];
+	std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
+	if (!slotLock.owns_lock())
 		return;
+	// Not while the capture path still holds the slot (it takes the last slot only when the
+	// two before are in use, and never while the taps may come).
+	if (!slot.frame.Tap(frame, detectSize, trackSize))
+		return;
+	slot.frameId = frameCounter++;
+	slot.stagedAtFrame = hostFrame;
+	slot.stagedAtReset = resets;
+	slotLock.unlock();
+	std::lock_guard<std::mutex> lock(detection.detectionMutex);
+	if (detection.resets == resets) {
+		detection.captureIndex = (TapSlot + 1) % RingSize;
+		++detection.handedOver;
+		lastTapAt = hostFrame;
+		++tappedFrames;
+		detection.wake.notify_all();
 	}
 }
 

@@ -382,6 +382,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterTapFallback,
 					 Fallback{"EffectFilterInFront", VIDEO_FORMAT_I420, false, true}),
 			 [](const testing::TestParamInfo<Fallback> &info) { return std::string(info.param.name); });
 
+// A source whose frames the host deinterlaced is captured; once the host hands its frames
+// over unchanged, the taps take over and the capture's stage surfaces go.
+TEST_F(FilterTap, TapsOnceTheHostStopsChangingTheFrames)
+{
+	TapTest::PictureFrame frame(Portrait(), VIDEO_FORMAT_I420);
+	TapScene scene(frame.Frame(), nullptr, OBS_DEINTERLACE_MODE_BLEND);
+	ASSERT_NE(scene.filter, nullptr);
+	Found found;
+	ASSERT_TRUE(WaitForFace(captured, &found)) << "no face found through the capture";
+	ASSERT_EQ(scene.Tapped(), 0u);
+
+	obs_source_set_deinterlace_mode(scene.source, OBS_DEINTERLACE_MODE_DISABLE);
+	EXPECT_TRUE(WaitUntil([&] { return scene.Tapped() > 5; }, 10s)) << "the taps never came";
+	ASSERT_TRUE(Host::Get()->RunFrames(3));
+	const uint64_t captures = Captures(), published = scene.Published();
+	ASSERT_TRUE(Host::Get()->RunFrames(30));
+	EXPECT_EQ(Captures(), captures);
+	EXPECT_EQ(scene.StageSurfaces(), 0);
+	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > published + 5; }, 5s));
+	Host::Get()->Pipe().Clear();
+	ASSERT_TRUE(WaitForFace(captured, &found));
+	EXPECT_TRUE(Near(found.face, captured, kWithin)) << "found at " << found.face.x << "," << found.face.y;
+}
+
 TEST_F(FilterTap, CapturesWhileTheFramesStopAndTapsWhenTheyComeAgain)
 {
 	TapTest::PictureFrame frame(Portrait(), VIDEO_FORMAT_I420);
