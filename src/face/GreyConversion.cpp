@@ -23,34 +23,38 @@ inline int32_t Lerp(int32_t a, int32_t b, int32_t weight)
 // plain loop over tables, no branches inside. A grey image (one byte a pixel) is sampled the
 // same way; its luma is itself.
 template <int Red, int Blue, int Bytes>
+void LumaRow(const uint8_t *top, const uint8_t *bottom, int32_t wy, int32_t width, const int32_t *colFirst,
+	     const int32_t *colSecond, const uint16_t *colWeight, uint8_t *row)
+{
+	for (int32_t x = 0; x < width; x++) {
+		const int32_t c0 = colFirst[x] * Bytes;
+		const int32_t c1 = colSecond[x] * Bytes;
+		const int32_t wx = colWeight[x];
+		const auto sample = [&](int channel) {
+			const int32_t upper = Lerp(top[c0 + channel], top[c1 + channel], wx);
+			const int32_t lower = Lerp(bottom[c0 + channel], bottom[c1 + channel], wx);
+			return Lerp(upper, lower, wy);
+		};
+		if constexpr (Bytes == 1) {
+			row[x] = static_cast<uint8_t>(sample(0));
+		} else {
+			const float luma = 0.299f * float(sample(Red)) + 0.587f * float(sample(1)) +
+					   0.114f * float(sample(Blue));
+			row[x] = static_cast<uint8_t>(std::min(luma + 0.5f, 255.0f));
+		}
+	}
+}
+
+template <int Red, int Blue, int Bytes>
 void LumaRows(const ImageWrapper &colour, int32_t width, int32_t height, const int32_t *colFirst,
 	      const int32_t *colSecond, const uint16_t *colWeight, const int32_t *rowFirst,
 	      const int32_t *rowSecond, const uint16_t *rowWeight, uint8_t *out)
 {
 	const size_t pitch = static_cast<size_t>(colour.RowBytes());
-	for (int32_t y = 0; y < height; y++) {
-		const uint8_t *top = colour.pixels + size_t(rowFirst[y]) * pitch;
-		const uint8_t *bottom = colour.pixels + size_t(rowSecond[y]) * pitch;
-		const int32_t wy = rowWeight[y];
-		uint8_t *row = out + size_t(y) * size_t(width);
-		for (int32_t x = 0; x < width; x++) {
-			const int32_t c0 = colFirst[x] * Bytes;
-			const int32_t c1 = colSecond[x] * Bytes;
-			const int32_t wx = colWeight[x];
-			const auto sample = [&](int channel) {
-				const int32_t upper = Lerp(top[c0 + channel], top[c1 + channel], wx);
-				const int32_t lower = Lerp(bottom[c0 + channel], bottom[c1 + channel], wx);
-				return Lerp(upper, lower, wy);
-			};
-			if constexpr (Bytes == 1) {
-				row[x] = static_cast<uint8_t>(sample(0));
-			} else {
-				const float luma = 0.299f * float(sample(Red)) + 0.587f * float(sample(1)) +
-						   0.114f * float(sample(Blue));
-				row[x] = static_cast<uint8_t>(std::min(luma + 0.5f, 255.0f));
-			}
-		}
-	}
+	for (int32_t y = 0; y < height; y++)
+		LumaRow<Red, Blue, Bytes>(colour.pixels + size_t(rowFirst[y]) * pitch,
+					  colour.pixels + size_t(rowSecond[y]) * pitch, rowWeight[y], width, colFirst,
+					  colSecond, colWeight, out + size_t(y) * size_t(width));
 }
 
 } // namespace
@@ -107,6 +111,36 @@ bool GreyConversion::Luma(const ImageWrapper &colour, int32_t width, int32_t hei
 	    m_columns.weight.data(), m_rows.first.data(), m_rows.second.data(), m_rows.weight.data(),
 	    out);
 	return true;
+}
+
+bool GreyConversion::BeginRows(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height,
+			       uint8_t *out)
+{
+	m_rowsOut = nullptr;
+	if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0 || !out)
+		return false;
+	m_columns.Prepare(sourceWidth, width);
+	m_rows.Prepare(sourceHeight, height);
+	m_rowsOut = out;
+	m_nextRow = 0;
+	return true;
+}
+
+void GreyConversion::AddRow(int32_t y, const uint8_t *row, const uint8_t *above)
+{
+	if (!m_rowsOut)
+		return;
+	// A destination row samples two neighbouring source rows (one, clamped, at an edge):
+	// it is written once the lower of them is in, which is the row or the one above.
+	const int32_t width = m_columns.to;
+	while (m_nextRow < m_rows.to && m_rows.second[size_t(m_nextRow)] <= y) {
+		const size_t d = size_t(m_nextRow);
+		const uint8_t *top = m_rows.first[d] == y ? row : above;
+		const uint8_t *bottom = m_rows.second[d] == y ? row : above;
+		LumaRow<0, 0, 1>(top, bottom, m_rows.weight[d], width, m_columns.first.data(), m_columns.second.data(),
+				 m_columns.weight.data(), m_rowsOut + d * size_t(width));
+		m_nextRow++;
+	}
 }
 
 } // namespace Plugin

@@ -28,6 +28,14 @@ public:
 	// is sampled the same way.
 	bool Luma(const ImageWrapper &colour, int32_t width, int32_t height, uint8_t *out);
 
+	// The same luma copy of a grey image that comes a row at a time, top to bottom, so the
+	// whole image need not be held: BeginRows(), then AddRow() for every source row; each
+	// destination row is written as soon as the two it samples are in. False (AddRow then
+	// writes nothing) when a size is not positive or `out` is null.
+	bool BeginRows(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, uint8_t *out);
+	// Source row `y` (sourceWidth bytes) and row y - 1 (not read for the first row).
+	void AddRow(int32_t y, const uint8_t *row, const uint8_t *above);
+
 private:
 	// Where each destination pixel of one axis samples the source: the two texels and the
 	// second one's weight in 256ths.
@@ -42,6 +50,9 @@ private:
 
 	Axis m_columns;
 	Axis m_rows;
+	// The row by row conversion's output and the next destination row it writes.
+	uint8_t *m_rowsOut = nullptr;
+	int32_t m_nextRow = 0;
 };
 
 } // namespace Plugin

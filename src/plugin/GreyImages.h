@@ -34,9 +34,15 @@ public:
 private:
 	enum { CaptureImage = 0, DetectImage = 1, TrackImage = 2, ImageCount = 3 };
 
-	// Image i, of the given size, written by `convert` into its own buffer (packed rows; the
-	// buffer keeps its memory when the next frame is no larger); none when the size is not
-	// usable or `convert` fails.
+	class ScaledRows;
+
+	// Image i's buffer, sized for packed rows of the given size (it keeps its memory when the
+	// next frame is no larger); null when the size is not usable.
+	uint8_t *Buffer(int i, GreySize size);
+	// Image i is its buffer, of the given size.
+	void Keep(int i, GreySize size);
+	// Image i, of the given size, written by `convert` into its buffer; none when the size is
+	// not usable or `convert` fails.
 	template <class Convert> void Store(int i, GreySize size, Convert &&convert);
 	// The detection and tracking copies, resampled from `luma` (colour, or grey at full size).
 	void StoreScaled(const ImageWrapper &luma, GreySize detect, GreySize track);
@@ -45,8 +51,8 @@ private:
 	GreyConversion m_trackLuma;
 	std::vector<uint8_t> m_buffers[ImageCount];
 	ImageWrapper m_images[ImageCount];
-	// A source's own frame's luma at full size, kept from one frame to the next.
-	std::vector<uint8_t> m_fullLuma;
+	// The last two luma rows of a source's own frame, while its images are made.
+	std::vector<uint8_t> m_lumaRows;
 };
 
 } // namespace Plugin

@@ -129,8 +129,8 @@ bool TappedFrame::Colour(std::vector<uint8_t> &scratch, ImageWrapper &colour) co
 	return true;
 }
 
-template <class Store>
-bool TappedFrame::EachColour(Store &&put) const
+template <class Store, class RowDone>
+bool TappedFrame::EachColour(Store &&put, RowDone &&rowDone) const
 {
 	// Each component's share of each colour channel, per 8-bit value, in 65536ths of a
 	// level: the value normalised, clamped to the frame's range and through the matrix
@@ -158,11 +158,13 @@ bool TappedFrame::EachColour(Store &&put) const
 	if (m_format == VIDEO_FORMAT_I444) {
 		const uint8_t *cbPlane = m_planes[1].data();
 		const uint8_t *crPlane = m_planes[2].data();
-		for (int32_t y = 0; y < m_height; y++)
+		for (int32_t y = 0; y < m_height; y++) {
 			for (int32_t x = 0; x < m_width; x++) {
 				const size_t i = size_t(y) * size_t(m_width) + size_t(x);
 				store(i, luma[i], cbPlane[i], crPlane[i]);
 			}
+			rowDone(y);
+		}
 		return true;
 	}
 	if (m_format != VIDEO_FORMAT_I420 && m_format != VIDEO_FORMAT_NV12)
@@ -202,19 +204,22 @@ bool TappedFrame::EachColour(Store &&put) const
 			}
 			store(rowStart + size_t(x), lumaRow[x], cb, cr);
 		}
+		rowDone(y);
 	}
 	return true;
 }
 
 bool TappedFrame::ColourFromYuv(uint8_t *out) const
 {
-	return EachColour([out](size_t pixel, int32_t r, int32_t g, int32_t b) {
-		uint8_t *p = out + pixel * 4;
-		p[0] = uint8_t(r);
-		p[1] = uint8_t(g);
-		p[2] = uint8_t(b);
-		p[3] = 255;
-	});
+	return EachColour(
+		[out](size_t pixel, int32_t r, int32_t g, int32_t b) {
+			uint8_t *p = out + pixel * 4;
+			p[0] = uint8_t(r);
+			p[1] = uint8_t(g);
+			p[2] = uint8_t(b);
+			p[3] = 255;
+		},
+		[](int32_t) {});
 }
 
 ImageWrapper TappedFrame::Packed() const
@@ -226,16 +231,26 @@ ImageWrapper TappedFrame::Packed() const
 			    m_format == VIDEO_FORMAT_RGBA ? ImageType::RGBA : ImageType::BGRA, m_planes[0].data());
 }
 
-bool TappedFrame::Grey(uint8_t *intensity, uint8_t *luma) const
+bool TappedFrame::Grey(uint8_t *intensity, LumaRows &luma) const
 {
 	if (Empty() || !Packed().Empty())
 		return false;
-	return EachColour([intensity, luma](size_t pixel, int32_t r, int32_t g, int32_t b) {
-		intensity[pixel] = uint8_t((r + g + b) / 3);
-		// Rec. 601, rounded, with the weights the luma copies of a colour frame use.
-		const float y = 0.299f * float(r) + 0.587f * float(g) + 0.114f * float(b);
-		luma[pixel] = static_cast<uint8_t>(std::min(y + 0.5f, 255.0f));
-	});
+	uint8_t *lumaRow = luma.Row(0);
+	size_t rowStart = 0;
+	return EachColour(
+		[&](size_t pixel, int32_t r, int32_t g, int32_t b) {
+			intensity[pixel] = uint8_t((r + g + b) / 3);
+			// Rec. 601, rounded, with the weights the luma copies of a colour frame use.
+			const float y = 0.299f * float(r) + 0.587f * float(g) + 0.114f * float(b);
+			lumaRow[pixel - rowStart] = static_cast<uint8_t>(std::min(y + 0.5f, 255.0f));
+		},
+		[&](int32_t y) {
+			luma.Done(y);
+			if (y + 1 < m_height) {
+				lumaRow = luma.Row(y + 1);
+				rowStart += size_t(m_width);
+			}
+		});
 }
 
 } // namespace Plugin

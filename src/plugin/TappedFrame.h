@@ -40,15 +40,27 @@ public:
 	// For the packed layouts (RGBA, BGRA, BGRX), the copied pixels themselves; empty for the
 	// others.
 	ImageWrapper Packed() const;
-	// For the YUV layouts, each pixel's intensity ((red + green + blue) / 3, rounded down) and
-	// Rec. 601 luma of the colour Colour() makes, width x height bytes each: the grey copies
-	// the face detector reads, without a colour copy in between. False for the packed layouts
-	// and when empty.
-	bool Grey(uint8_t *intensity, uint8_t *luma) const;
+	// Where Grey() puts the luma, a row at a time, top to bottom: row y (width bytes) into
+	// Row(y), then Done(y). Row() may hand back the memory of a row already done.
+	class LumaRows {
+	public:
+		virtual uint8_t *Row(int32_t y) = 0;
+		virtual void Done(int32_t y) = 0;
+
+	protected:
+		~LumaRows() = default;
+	};
+
+	// For the YUV layouts, each pixel's intensity ((red + green + blue) / 3, rounded down,
+	// width x height bytes into `intensity`) and Rec. 601 luma of the colour Colour() makes
+	// (row by row into `luma`): the grey copies the face detector reads, without a colour
+	// copy in between. False for the packed layouts and when empty.
+	bool Grey(uint8_t *intensity, LumaRows &luma) const;
 
 private:
-	template <class Store>
-	bool EachColour(Store &&put) const;
+	// Each pixel's colour to `put`, row by row; `rowDone` after each row.
+	template <class Store, class RowDone>
+	bool EachColour(Store &&put, RowDone &&rowDone) const;
 	bool ColourFromYuv(uint8_t *out) const;
 
 	video_format m_format = VIDEO_FORMAT_NONE;

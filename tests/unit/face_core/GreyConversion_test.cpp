@@ -1,6 +1,7 @@
 // The CPU grey copies on hand-made frames: sample positions, channel order, row pitch, and
 // the tables kept across sizes. (Their match with the GPU's drawing of a photograph is tested
 // in the live host, with the staged frames.)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -145,6 +146,45 @@ TEST(GreyConversion, AGreyImageIsResampledAsAColourFrameIs)
 	ASSERT_TRUE(ofColour.Luma(ImageWrapper(w, h, w * 4, ImageType::RGBA, rgba.data()), outW, outH, b.data()));
 	for (size_t i = 0; i < a.size(); i++)
 		ASSERT_LE(std::abs(int(a[i]) - int(b[i])), 1) << "pixel " << i;
+}
+
+// A grey image given a row at a time, through two rows of memory (a row given earlier than
+// the one above is overwritten), makes the same copy as the whole image does: shrunk, grown,
+// at odd sizes, a single row, and the size itself.
+TEST(GreyConversion, RowByRowTheSameCopyAsOfTheWholeImage)
+{
+	struct Case {
+		int32_t w, h, outW, outH;
+	};
+	const Case cases[] = {{64, 36, 32, 18}, {64, 36, 13, 7}, {37, 23, 16, 9},  {20, 10, 64, 48},
+			      {17, 1, 5, 1},    {17, 1, 6, 4},   {23, 19, 23, 19}, {40, 30, 40, 3}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.outW << "x" << c.outH);
+		std::vector<uint8_t> grey(size_t(c.w) * size_t(c.h));
+		for (size_t i = 0; i < grey.size(); i++)
+			grey[i] = uint8_t((i * 2654435761u) >> 24);
+		std::vector<uint8_t> whole(size_t(c.outW) * size_t(c.outH)), rows(whole.size(), 0xA5);
+		GreyConversion ofWhole, byRows;
+		ASSERT_TRUE(ofWhole.Luma(ImageWrapper(c.w, c.h, c.w, ImageType::Gray, grey.data()), c.outW, c.outH,
+					 whole.data()));
+		ASSERT_TRUE(byRows.BeginRows(c.w, c.h, c.outW, c.outH, rows.data()));
+		std::vector<uint8_t> two(2 * size_t(c.w));
+		for (int32_t y = 0; y < c.h; y++) {
+			uint8_t *row = two.data() + size_t(y & 1) * size_t(c.w);
+			std::copy_n(grey.data() + size_t(y) * size_t(c.w), c.w, row);
+			byRows.AddRow(y, row, y > 0 ? two.data() + size_t((y - 1) & 1) * size_t(c.w) : nullptr);
+		}
+		EXPECT_EQ(rows, whole);
+	}
+
+	// Sizes that are not usable write nothing, whatever rows come.
+	std::vector<uint8_t> out(16, 0x5A), row(8, 1);
+	GreyConversion conversion;
+	EXPECT_FALSE(conversion.BeginRows(8, 2, 0, 2, out.data()));
+	EXPECT_FALSE(conversion.BeginRows(0, 2, 4, 2, out.data()));
+	EXPECT_FALSE(conversion.BeginRows(8, 2, 4, 2, nullptr));
+	conversion.AddRow(0, row.data(), nullptr);
+	EXPECT_EQ(out, std::vector<uint8_t>(16, 0x5A));
 }
 
 TEST(GreyConversion, OnlyColourFramesAndUsableSizesAreConverted)
