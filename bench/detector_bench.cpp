@@ -118,8 +118,20 @@ void NaiveFullFrame(benchmark::State &state, long width, long height)
 	state.counters["faces_per_frame"] = double(faces) / double(frame);
 }
 
+// A detector made while another one holds the shared landmark model: what each further
+// filter instance costs to set up.
+void FaceDetectorCreate(benchmark::State &state)
+{
+	const Plugin::FaceDetector first(kModel);
+	for (auto _ : state) {
+		Plugin::FaceDetector detector(kModel);
+		benchmark::DoNotOptimize(detector.faceCount);
+	}
+}
+
 } // namespace
 
+BENCHMARK(FaceDetectorCreate)->Name("FaceDetector/create")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DetectorStep, 720p, 1280, 720)
 	->Iterations(kSteps)
 	->UseRealTime()

@@ -120,8 +120,21 @@ void FaceDetector::StagedImage::Release()
 
 // ---- construction ----
 
+namespace {
+
+// The face detector's model, unpacked once for the process: each detector starts as a copy
+// of it (the scanning state is each one's own), so no instance decompresses and parses the
+// model again, a few MB of short-lived memory and some milliseconds each.
+const dlib::frontal_face_detector &FrontalFaceModel()
+{
+	static const dlib::frontal_face_detector model = dlib::get_frontal_face_detector();
+	return model;
+}
+
+} // namespace
+
 FaceDetector::FaceDetector(const char *landmarkModelPath)
-	: m_detector(dlib::get_frontal_face_detector()),
+	: m_detector(FrontalFaceModel()),
 	  m_predictor(LandmarkModel::Acquire(landmarkModelPath ? landmarkModelPath : ""))
 {
 	m_detections.reserve(MaxFaces * 2);
