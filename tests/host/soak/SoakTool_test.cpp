@@ -70,6 +70,27 @@ TEST(SoakTool, SamplesSummarisesAndReportsTheHostsWarnings)
 	fs::remove_all(masks);
 }
 
+// Two seconds with no frame from the host's video thread fail the run, though the video goes
+// on afterwards: the whole process is stopped for them, as a long draw would hold the video.
+TEST(SoakTool, FailsWhenTheVideoIsHeldForASecondOrMore)
+{
+	const std::string tool = (fs::path(MORVANE_RENDER_TOOL).parent_path() / "soak").string();
+	const std::string out = (fs::path(TestHost::Host::Get()->RuntimeDir()) / "soak-held.txt").string();
+	// Stopped once the run samples (its loop has begun), a second later; waits at most two
+	// minutes for that.
+	const std::string command =
+		tool + " --input " + TestHost::TestFile("videos/astronaut-pan-720p30.mp4") +
+		" --video-minutes 0.2 --fps 30 --step 5 --sample 5 --warmup-minutes 0 > " + out + " 2>&1 & pid=$!; n=0; " +
+		"until grep -q 'sample real' " + out + " || [ $n -ge 600 ]; do sleep 0.2; n=$((n+1)); done; " +
+		"sleep 1; kill -STOP $pid; sleep 2; kill -CONT $pid; wait $pid; code=$?; cat " + out + "; exit $code";
+	const SoakRun run = TestHost::RunCommand(command);
+	EXPECT_EQ(run.exitCode, 1) << run.output;
+	EXPECT_NE(run.output.find("soak: the host's video thread ran no frame for "), std::string::npos) << run.output;
+	EXPECT_NE(run.output.find("; 1 of 1 s or more"), std::string::npos) << run.output;
+	EXPECT_NE(run.output.find("verdict         FAIL (video held)"), std::string::npos) << run.output;
+	fs::remove(out);
+}
+
 TEST(SoakTool, FailsCleanlyOnBadInput)
 {
 	const struct {
