@@ -238,6 +238,8 @@ private:
 	// The host's frame count at the last tapped frame handed over, and how many were.
 	std::atomic<uint32_t> lastTapAt{0};
 	std::atomic<uint64_t> tappedFrames{0};
+	// The host's frame count at the last filtered render (video thread only).
+	uint32_t lastFilteredAt = 0;
 
 	std::atomic<bool> drawMask{true};
 	std::atomic<bool> drawFaces{false};

@@ -13,9 +13,16 @@ bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t
 	const bool own = target == parent && (obs_source_get_output_flags(parent) & OBS_SOURCE_ASYNC) &&
 			 obs_source_get_deinterlace_mode(parent) == OBS_DEINTERLACE_MODE_DISABLE;
 	tapWanted = own;
+	// The taps' staleness counts only the frames this filter draws: while it was paused
+	// (hidden, inactive, "deactivated") the source's frames were not its to take, so as it
+	// resumes they get the same second to come again, and no frame is captured for nothing.
+	const uint32_t now = obs_get_total_frames();
+	if (now - lastFilteredAt > StaleFrames)
+		lastTapAt = now;
+	lastFilteredAt = now;
 	// Taken while the source hands frames over; a paused or unsupported one falls back to
 	// the capture after a second.
-	const bool use = own && tappedFrames > 0 && obs_get_total_frames() - lastTapAt <= StaleFrames;
+	const bool use = own && tappedFrames > 0 && now - lastTapAt <= StaleFrames;
 	if (use) {
 		// The capture path's stage surfaces (a frame's memory each) are not needed while the
 		// source's own frames come: they go (a slot the detection thread is reading goes in

@@ -382,6 +382,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterTapFallback,
 					 Fallback{"EffectFilterInFront", VIDEO_FORMAT_I420, false, true}),
 			 [](const testing::TestParamInfo<Fallback> &info) { return std::string(info.param.name); });
 
+// A pause of the filter longer than the taps' staleness bound ("deactivated", then the
+// source off the output and back) does not send it back to capturing: the source's frames
+// were not the filter's to see meanwhile, and the taps go on as it resumes.
+TEST_F(FilterTap, ResumesOnTheTapsAfterAPause)
+{
+	TapTest::PictureFrame frame(Portrait(), VIDEO_FORMAT_I420);
+	TapScene scene(frame.Frame());
+	ASSERT_NE(scene.filter, nullptr);
+	Found found;
+	ASSERT_TRUE(WaitForFace(captured, &found));
+	ASSERT_TRUE(WaitUntil([&] { return scene.Tapped() > 10; }, 10s));
+	const int pause = int(Plugin::MorvaneFilter::Instance::StaleFrames) * 2;
+	const uint64_t captures = Captures();
+
+	Settings off;
+	off.Int("Mask", kRedMask).Bool("deactivated", true);
+	obs_source_update(scene.filter, off.data);
+	ASSERT_TRUE(Host::Get()->RunFrames(pause));
+	uint64_t tapped = scene.Tapped();
+	Settings on;
+	on.Int("Mask", kRedMask).Bool("deactivated", false);
+	obs_source_update(scene.filter, on.data);
+	ASSERT_TRUE(WaitUntil([&] { return scene.Tapped() > tapped + 5; }, 10s)) << "no taps after \"deactivated\"";
+	EXPECT_EQ(Captures(), captures) << "captured as \"deactivated\" ended";
+
+	obs_set_output_source(0, nullptr);
+	ASSERT_TRUE(Host::Get()->RunFrames(pause));
+	tapped = scene.Tapped();
+	Host::Get()->Show(scene.source);
+	ASSERT_TRUE(WaitUntil([&] { return scene.Tapped() > tapped + 5; }, 10s)) << "no taps after the source came back";
+	EXPECT_EQ(Captures(), captures) << "captured as the source came back";
+	EXPECT_EQ(scene.StageSurfaces(), 0);
+	Host::Get()->Pipe().Clear();
+	ASSERT_TRUE(WaitForFace(captured, &found));
+	EXPECT_TRUE(Near(found.face, captured, kWithin)) << "found at " << found.face.x << "," << found.face.y;
+}
+
 // A source whose frames the host deinterlaced is captured; once the host hands its frames
 // over unchanged, the taps take over and the capture's stage surfaces go.
 TEST_F(FilterTap, TapsOnceTheHostStopsChangingTheFrames)
