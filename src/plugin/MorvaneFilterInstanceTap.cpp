@@ -67,8 +67,8 @@ void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 	std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
 	if (!slotLock.owns_lock())
 		return;
-	// Not while the capture path still holds the slot (it takes the last slot only when the
-	// two before are in use, and never while the taps may come).
+	// Not while the capture path still holds the slot: it stages there only while the frames
+	// cannot be tapped, and only when the three slots before it are all in use.
 	if (!slot.frame.Tap(frame, detectSize, trackSize))
 		return;
 	slot.frameId = frameCounter++;
