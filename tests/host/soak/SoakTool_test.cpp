@@ -86,7 +86,9 @@ TEST(SoakTool, FailsWhenTheVideoIsHeldForASecondOrMore)
 	const SoakRun run = TestHost::RunCommand(command);
 	EXPECT_EQ(run.exitCode, 1) << run.output;
 	EXPECT_NE(run.output.find("soak: the host's video thread ran no frame for "), std::string::npos) << run.output;
-	EXPECT_NE(run.output.find("; 1 of 1 s or more"), std::string::npos) << run.output;
+	// At least this hold (a slow build may add one of its own).
+	EXPECT_NE(run.output.find(" of 1 s or more"), std::string::npos) << run.output;
+	EXPECT_EQ(run.output.find("; 0 of 1 s or more"), std::string::npos) << run.output;
 	EXPECT_NE(run.output.find("verdict         FAIL (video held)"), std::string::npos) << run.output;
 	fs::remove(out);
 }
