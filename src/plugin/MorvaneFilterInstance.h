@@ -169,6 +169,10 @@ private:
 	// cannot be.
 	gs_texture_t *CaptureFrame(obs_source_t *target);
 	void FillSlot(gs_texture_t *frame);
+	// Hands `slot` to the detection thread as the newest frame and wakes it, unless the ring
+	// was reset since `resets` was read; false then. Takes detectionMutex: call it holding no
+	// slot mutex.
+	bool HandOver(int32_t slot, uint64_t resets);
 	// True when this frame's faces come from the source's own frames (TapFrame), which then
 	// needs no capture; lets go of what the capture path staged when it starts.
 	bool UseTappedFrames(obs_source_t *parent, obs_source_t *target);

@@ -238,6 +238,17 @@ gs_texture_t *MorvaneFilter::Instance::CaptureFrame(obs_source_t *target)
 // stage would wait for the GPU to finish all the work queued before it, and the video
 // thread with it. The detection thread then makes the grey images from the mapped pixels,
 // without the graphics context.
+bool MorvaneFilter::Instance::HandOver(int32_t slot, uint64_t resets)
+{
+	std::lock_guard<std::mutex> lock(detection.detectionMutex);
+	if (detection.resets != resets)
+		return false;
+	detection.captureIndex = (slot + 1) % RingSize;
+	++detection.handedOver;
+	detection.wake.notify_all();
+	return true;
+}
+
 void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 {
 	const uint32_t hostFrame = obs_get_total_frames();
@@ -253,13 +264,8 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
 		if (slotLock.owns_lock() && fresh(slot) && slot.frame.Map()) {
 			slotLock.unlock();
-			std::lock_guard<std::mutex> lock(detection.detectionMutex);
-			if (detection.resets == resets) {
-				detection.captureIndex = (stagedSlot + 1) % RingSize;
-				++detection.handedOver;
+			if (HandOver(stagedSlot, resets))
 				newest = stagedSlot;
-				detection.wake.notify_all();
-			}
 		}
 		stagedSlot = -1;
 	}

@@ -75,13 +75,9 @@ void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 	slot.stagedAtFrame = hostFrame;
 	slot.stagedAtReset = resets;
 	slotLock.unlock();
-	std::lock_guard<std::mutex> lock(detection.detectionMutex);
-	if (detection.resets == resets) {
-		detection.captureIndex = (TapSlot + 1) % RingSize;
-		++detection.handedOver;
+	if (HandOver(TapSlot, resets)) {
 		lastTapAt = hostFrame;
 		++tappedFrames;
-		detection.wake.notify_all();
 	}
 }
 

@@ -384,7 +384,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterTapFallback,
 
 // A pause of the filter longer than the taps' staleness bound ("deactivated", then the
 // source off the output and back) does not send it back to capturing: the source's frames
-// were not the filter's to see meanwhile, and the taps go on as it resumes.
+// were not the filter's to see meanwhile, and the taps go on as it resumes. (Counting the
+// pause as staleness captured a frame as the source came back; after "deactivated" the
+// taps came back first even then.)
 TEST_F(FilterTap, ResumesOnTheTapsAfterAPause)
 {
 	TapTest::PictureFrame frame(Portrait(), VIDEO_FORMAT_I420);
