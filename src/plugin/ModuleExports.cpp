@@ -1,5 +1,6 @@
 // The module's exported entry points; everything behind them lives in the core library.
 #include "plugin/ModuleState.h"
+#include "plugin/TestHooks.h"
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
 {
@@ -44,4 +45,9 @@ MODULE_EXPORT bool obs_module_load(void)
 MODULE_EXPORT void obs_module_unload(void)
 {
 	Plugin::Module::Unload();
+}
+
+MODULE_EXPORT Plugin::TestHooks *morvane_test_hooks(void)
+{
+	return &Plugin::TestHooks::Instance();
 }

@@ -80,18 +80,18 @@ void MorvaneFilter::Destroy(void *data)
 		Guarded("destroy", [&] { delete AsInstance(data); });
 }
 
+// The target is read once: the host clears it, as it removes the filter, while other threads
+// may still ask the filter's size.
 uint32_t MorvaneFilter::GetWidth(void *data)
 {
-	if (!data)
-		return 0;
-	return obs_source_get_base_width(obs_filter_get_target(AsInstance(data)->Source()));
+	obs_source_t *target = data ? obs_filter_get_target(AsInstance(data)->Source()) : nullptr;
+	return target ? obs_source_get_base_width(target) : 0;
 }
 
 uint32_t MorvaneFilter::GetHeight(void *data)
 {
-	if (!data)
-		return 0;
-	return obs_source_get_base_height(obs_filter_get_target(AsInstance(data)->Source()));
+	obs_source_t *target = data ? obs_filter_get_target(AsInstance(data)->Source()) : nullptr;
+	return target ? obs_source_get_base_height(target) : 0;
 }
 
 void MorvaneFilter::GetDefaults(obs_data_t *settings)

@@ -164,10 +164,12 @@ private:
 	void UpdateFaces();
 
 	// Render.
-	void RenderFiltered(gs_effect_t *effect);
+	void RenderFiltered(gs_effect_t *effect, obs_source_t *parent, obs_source_t *target);
+	// Draws what reaches this filter (`target`) as if the filter were not there.
+	void SkipFilter(obs_source_t *parent, obs_source_t *target);
 	// The frame as it reaches the filter, drawn into the capture target; null when it
 	// cannot be.
-	gs_texture_t *CaptureFrame(obs_source_t *target);
+	gs_texture_t *CaptureFrame(obs_source_t *parent, obs_source_t *target);
 	void FillSlot(gs_texture_t *frame);
 	// Hands `slot` to the detection thread as the newest frame and wakes it, unless the ring
 	// was reset since `resets` was read; false then. Takes detectionMutex: call it holding no

@@ -5,10 +5,12 @@
 #include <chrono>
 
 #include <util/profiler.h>
+#include <util/threading.h>
 
 #include "face/Config.h"
 #include "face/FaceDetector.h"
 #include "plugin/GuardedCycle.h"
+#include "plugin/TestHooks.h"
 
 namespace Plugin {
 
@@ -25,6 +27,8 @@ const char *const kProfileGreyImages = "grey_images";
 // Each cycle catches its own errors; what gets past them ends the thread, never the host.
 int MorvaneFilter::Instance::StaticDetectThreadMain(Instance *instance)
 {
+	// So that a user who looks at the host's threads (top -H) sees whose they are.
+	os_set_thread_name("morvane: detect");
 	Guarded(instance->detectThreadErrors, "detection thread", [&] { instance->DetectThreadMain(); });
 	return 0;
 }
@@ -103,8 +107,10 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 		++detection.publishedSets;
 	});
 	if (!stepped) {
-		// The render path wakes the thread when it hands a frame over.
-		SleepDetection(kNoNewFrame, true);
+		// The render path and the taps wake the thread when they hand a frame over; the poll
+		// only bounds a wake-up that was missed.
+		const int64_t poll = TestHooks::Instance().newFramePollMicros;
+		SleepDetection(poll > 0 ? std::chrono::microseconds(poll) : kNoNewFrame, true);
 		return true;
 	}
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <exception>
 
+#include <util/threading.h>
+
 #include "mask/MaskData.h"
 #include "platform/FreeMemory.h"
 #include "plugin/GuardedCycle.h"
@@ -30,6 +32,7 @@ constexpr std::chrono::seconds kReturnMemoryPeriod{10};
 // Each cycle catches its own errors; what gets past them ends the thread, never the host.
 int MorvaneFilter::Instance::StaticMaskThreadMain(Instance *instance)
 {
+	os_set_thread_name("morvane: masks");
 	Guarded(instance->maskThreadErrors, "mask thread", [&] { instance->MaskThreadMain(); });
 	return 0;
 }

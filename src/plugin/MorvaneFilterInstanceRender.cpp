@@ -14,6 +14,8 @@
 #include "mask/Part.h"
 #include "plugin/FrameGeometry.h"
 #include "plugin/RenderHelper.h"
+#include "plugin/SourceRef.h"
+#include "plugin/TestHooks.h"
 #include "plugin/TestServer.h"
 
 namespace Plugin {
@@ -71,37 +73,57 @@ void DrawTexture(gs_effect_t *effect, gs_texture_t *texture, int32_t width, int3
 
 } // namespace
 
+// The host may clear this filter's parent and target at any moment while it removes the
+// filter: it does so outside the parent's filter mutex, while the video thread's walk of the
+// filters may be inside this render. So they are read once, held for the render, and the
+// host is never handed this filter to find them again (its own skip call reads the parent
+// without a check).
 void MorvaneFilter::Instance::Render(gs_effect_t *effect)
 {
+	if (auto hook = TestHooks::Instance().renderStart.load())
+		hook(source);
+	const SourceRef parent(obs_source_get_ref(obs_filter_get_parent(source)));
+	const SourceRef target(obs_source_get_ref(obs_filter_get_target(source)));
+	if (!parent || !target) {
+		// Being removed: nothing is drawn in this frame, as the host's own filters do.
+		stagedSlot = -1;
+		maskLayerDrawn = false;
+		return;
+	}
 	if (!active || !visible || deactivated) {
 		// What was staged before the pause is not handed over after it, nor are the masks
 		// drawn before it shown after it.
 		stagedSlot = -1;
 		maskLayerDrawn = false;
-		obs_source_skip_video_filter(source);
+		SkipFilter(parent.get(), target.get());
 		return;
 	}
-	obs_source_t *parent = obs_filter_get_parent(source);
-	obs_source_t *target = obs_filter_get_target(source);
-	if (!parent || !target) {
-		maskLayerDrawn = false;
-		obs_source_skip_video_filter(source);
-		return;
-	}
-	const int32_t w = static_cast<int32_t>(obs_source_get_base_width(target));
-	const int32_t h = static_cast<int32_t>(obs_source_get_base_height(target));
+	const int32_t w = static_cast<int32_t>(obs_source_get_base_width(target.get()));
+	const int32_t h = static_cast<int32_t>(obs_source_get_base_height(target.get()));
 	width = w;
 	height = h;
 	if (w <= 0 || h <= 0) {
 		maskLayerDrawn = false;
-		obs_source_skip_video_filter(source);
+		SkipFilter(parent.get(), target.get());
 		return;
 	}
 	ProfileScope scope(kProfileRender);
-	RenderFiltered(effect);
+	RenderFiltered(effect, parent.get(), target.get());
 }
 
-void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
+// What the host's skip call does, with the parent and target this render holds: a plain
+// source through the default effect, any other through its own render (the host's walk of
+// the filters is on, so the parent draws itself without them).
+void MorvaneFilter::Instance::SkipFilter(obs_source_t *parent, obs_source_t *target)
+{
+	const uint32_t flags = obs_source_get_output_flags(parent);
+	if (target == parent && !(flags & OBS_SOURCE_CUSTOM_DRAW) && !(flags & OBS_SOURCE_ASYNC))
+		obs_source_default_render(target);
+	else
+		obs_source_video_render(target);
+}
+
+void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *parent, obs_source_t *target)
 {
 	const int32_t w = width;
 	const int32_t h = height;
@@ -125,15 +147,14 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	} giveBack{*frameTargets};
 	captureRender = frameTargets->Capture();
 
-	obs_source_t *target = obs_filter_get_target(source);
 	std::optional<ProfileScope> phase;
 	gs_texture_t *frame = nullptr;
-	const bool tapped = UseTappedFrames(obs_filter_get_parent(source), target);
+	const bool tapped = UseTappedFrames(parent, target);
 	if (!tapped) {
-		frame = CaptureFrame(target);
+		frame = CaptureFrame(parent, target);
 		if (!frame) {
 			maskLayerDrawn = false;
-			obs_source_skip_video_filter(source);
+			SkipFilter(parent, target);
 			return;
 		}
 		phase.emplace(kProfileFillSlot);
@@ -145,7 +166,7 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 	// With the source's own frames at the detection thread, the source is drawn straight
 	// into the output, as with no filter.
 	if (tapped)
-		obs_source_skip_video_filter(source);
+		SkipFilter(parent, target);
 	renderHelper->PushState();
 	if (frame) {
 		gs_enable_depth_test(false);
@@ -196,7 +217,7 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect)
 // The source as it reaches this filter, drawn once, straight into the capture target: the
 // host's process-filter calls would draw it into a target of their own first and copy that
 // into this one, a full-frame pass and a frame's memory more.
-gs_texture_t *MorvaneFilter::Instance::CaptureFrame(obs_source_t *target)
+gs_texture_t *MorvaneFilter::Instance::CaptureFrame(obs_source_t *parent, obs_source_t *target)
 {
 	ProfileScope phase(kProfileCapture);
 	const int32_t w = width;
@@ -216,14 +237,8 @@ gs_texture_t *MorvaneFilter::Instance::CaptureFrame(obs_source_t *target)
 		vec4 clear;
 		vec4_zero(&clear);
 		gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
-		// As the host's own filter processing draws its parent: a plain source through
-		// the default effect, any other through its own render.
-		obs_source_t *parent = obs_filter_get_parent(source);
-		const uint32_t flags = parent ? obs_source_get_output_flags(parent) : 0;
-		if (target == parent && !(flags & OBS_SOURCE_CUSTOM_DRAW) && !(flags & OBS_SOURCE_ASYNC))
-			obs_source_default_render(target);
-		else
-			obs_source_video_render(target);
+		// As the host's own filter processing draws its parent.
+		SkipFilter(parent, target);
 		gs_blend_state_pop();
 		gs_texrender_end(captureRender);
 	}

@@ -14,6 +14,7 @@
 // Last: Xlib defines macros (Bool, Status) that clash with ordinary names.
 #include <X11/Xlib.h>
 #include <obs-nix-platform.h>
+#include <util/platform.h>
 
 namespace TestHost {
 
@@ -210,6 +211,14 @@ void Host::OnTick(void *param, float)
 	std::lock_guard<std::mutex> lock(host->m_tickMutex);
 	host->m_ticks++;
 	host->m_ticked.notify_all();
+}
+
+Plugin::TestHooks *Host::Hooks() const
+{
+	void *lib = m_module ? obs_get_module_lib(m_module) : nullptr;
+	using HooksFunction = Plugin::TestHooks *(*)();
+	auto hooks = lib ? reinterpret_cast<HooksFunction>(os_dlsym(lib, "morvane_test_hooks")) : nullptr;
+	return hooks ? hooks() : nullptr;
 }
 
 uint64_t Host::FramesRun() const

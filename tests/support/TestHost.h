@@ -13,6 +13,10 @@
 #include "PipeServer.h"
 #include "Png.h"
 
+namespace Plugin {
+struct TestHooks;
+}
+
 namespace TestHost {
 
 // The real libobs, started headless (EGL on the X server named by DISPLAY, the OpenGL back
@@ -40,6 +44,8 @@ public:
 			     std::vector<LogLine> *log = nullptr);
 
 	obs_module_t *Module() const { return m_module; }
+	// The loaded module's test hooks (null when it has none or none is loaded).
+	Plugin::TestHooks *Hooks() const;
 	const Options &Settings() const { return m_options; }
 	PipeServer &Pipe() { return m_pipe; }
 	// The folder that the module's test pipe lives in (its XDG_RUNTIME_DIR).

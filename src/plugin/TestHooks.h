@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <obs-module.h>
+
+namespace Plugin {
+
+// Points where a test program holds or stretches the filter's threads, to force an
+// interleaving that is otherwise rare (a render caught while the host removes the filter, a
+// wait that must end on its wake-up rather than on its poll). The module hands the one set of
+// the process to test programs through its exported morvane_test_hooks(); nothing else sets
+// them, and unset each costs one atomic load.
+struct TestHooks {
+	// Called on the video thread at the top of every render of a filter, before the render
+	// reads anything of the host.
+	std::atomic<void (*)(obs_source_t *filter)> renderStart{nullptr};
+	// The detection thread's poll while it waits for a new frame, in microseconds, in place of
+	// its own; 0 keeps its own.
+	std::atomic<int64_t> newFramePollMicros{0};
+	// Every map of a staged frame fails, as a driver's refusal would.
+	std::atomic<bool> failStageMaps{false};
+
+	static TestHooks &Instance();
+};
+
+} // namespace Plugin
+
+// The module's hooks, looked up by test programs with os_dlsym on the loaded module.
+MODULE_EXPORT Plugin::TestHooks *morvane_test_hooks(void);
