@@ -178,6 +178,9 @@ private:
 	// True when this frame's faces come from the source's own frames (TapFrame), which then
 	// needs no capture; lets go of what the capture path staged when it starts.
 	bool UseTappedFrames(obs_source_t *parent, obs_source_t *target);
+	// Hands the tapped frame the source still shows to the detection thread again; false when
+	// the tap slot no longer holds it.
+	bool RepeatTap(uint32_t hostFrame);
 	void DrawMask(const DetectionResult &face, Mask::MaskData *mask, bool depthOnly);
 	// Both passes over every tracked face into maskLayer; true when the target was drawn.
 	// `reach` gets the rectangle the colour pass drew in, or nothing when that is unknown.
@@ -244,6 +247,10 @@ private:
 	// The host's frame count at the last tapped frame handed over, and how many were.
 	std::atomic<uint32_t> lastTapAt{0};
 	std::atomic<uint64_t> tappedFrames{0};
+	// The last frame that reached TapFrame is the one in the tap slot, under the id below
+	// (the slot's mutex guards the id): while no other comes, it is the picture the source shows.
+	std::atomic<bool> tapHeld{false};
+	int64_t tappedId = -1;
 	// The host's frame count at the last filtered render (video thread only).
 	uint32_t lastFilteredAt = 0;
 

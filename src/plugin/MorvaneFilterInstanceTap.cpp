@@ -6,23 +6,75 @@
 
 namespace Plugin {
 
+namespace {
+
+bool IsAsyncVideoFilter(obs_source_t *filter)
+{
+	return (obs_source_get_output_flags(filter) & OBS_SOURCE_ASYNC_VIDEO) == OBS_SOURCE_ASYNC_VIDEO;
+}
+
+// The host hands an asynchronous source's frames to its enabled asynchronous video filters in
+// the order of its chain, from the source outwards (the order obs_source_enum_filters walks),
+// and draws what the last one returns. A filter further out may hold frames back or swap them
+// (a delay does): the frames this filter sees are then not the ones drawn. One in front hands
+// this filter the frames it returns, the ones drawn, and draws nothing of its own: its render
+// is its target's.
+bool FramesAreTheDrawnOnes(obs_source_t *parent, obs_source_t *self)
+{
+	struct Walk {
+		obs_source_t *self;
+		bool passed = false;
+		bool drawnInFront = false;
+		bool asyncAfter = false;
+	} walk{self};
+	// Holds the parent's filter mutex for the walk only (the host's own video thread takes it
+	// inside the graphics context too, as it walks the filters).
+	obs_source_enum_filters(
+		parent,
+		[](obs_source_t *, obs_source_t *filter, void *param) {
+			auto *w = static_cast<Walk *>(param);
+			if (filter == w->self)
+				w->passed = true;
+			else if (!w->passed)
+				w->drawnInFront = w->drawnInFront || !IsAsyncVideoFilter(filter);
+			else if (obs_source_enabled(filter) && IsAsyncVideoFilter(filter))
+				w->asyncAfter = true;
+		},
+		&walk);
+	return walk.passed && !walk.drawnInFront && !walk.asyncAfter;
+}
+
+} // namespace
+
 bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t *target)
 {
-	// The frames reaching this filter are the source's own when it is the first to draw
-	// them and the host changes nothing of them on the way (deinterlacing would).
-	const bool own = target == parent && (obs_source_get_output_flags(parent) & OBS_SOURCE_ASYNC) &&
-			 obs_source_get_deinterlace_mode(parent) == OBS_DEINTERLACE_MODE_DISABLE;
+	// The frames reaching this filter are the source's own when no filter in front draws
+	// them, the host changes nothing of them on the way (deinterlacing would), and they are
+	// the frames drawn. Looked at on every frame, so that a filter added, removed, moved,
+	// enabled or disabled counts from the next one.
+	const bool own = target && (obs_source_get_output_flags(parent) & OBS_SOURCE_ASYNC) &&
+			 obs_source_get_deinterlace_mode(parent) == OBS_DEINTERLACE_MODE_DISABLE &&
+			 FramesAreTheDrawnOnes(parent, source);
 	tapWanted = own;
+	if (!own)
+		tapHeld = false;
 	// The taps' staleness counts only the frames this filter draws: while it was paused
 	// (hidden, inactive, "deactivated") the source's frames were not its to take, so as it
 	// resumes they get the same second to come again, and no frame is captured for nothing.
+	// What the source showed meanwhile is not known: the tapped frame is not taken for it.
 	const uint32_t now = obs_get_total_frames();
-	if (now - lastFilteredAt > StaleFrames)
+	if (now - lastFilteredAt > StaleFrames) {
 		lastTapAt = now;
+		tapHeld = false;
+	}
 	lastFilteredAt = now;
-	// Taken while the source hands frames over; a paused or unsupported one falls back to
-	// the capture after a second.
-	const bool use = own && tappedFrames > 0 && now - lastTapAt <= StaleFrames;
+	// Taken while the source hands frames over. A source that stops for a while (a paused
+	// video, or a decoder that delivers its frames in bursts seconds apart) still shows its
+	// last frame: while that is the one tapped, the detection thread gets it again, where a
+	// capture would stage the same picture on every frame. Frames that come and cannot be
+	// tapped fall back to the capture after a second.
+	const bool fresh = now - lastTapAt <= StaleFrames;
+	const bool use = own && tappedFrames > 0 && (fresh || (tapHeld && RepeatTap(now)));
 	if (use) {
 		// The capture path's stage surfaces (a frame's memory each) are not needed while the
 		// source's own frames come: they go (a slot the detection thread is reading goes in
@@ -47,8 +99,28 @@ int32_t MorvaneFilter::Instance::StageSurfaces()
 	return count;
 }
 
+bool MorvaneFilter::Instance::RepeatTap(uint32_t hostFrame)
+{
+	const uint64_t resets = detection.resets;
+	CaptureSlot &slot = detection.captureSlots[TapSlot];
+	std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
+	if (!slotLock.owns_lock())
+		return true; // the detection thread is reading it: it is handed over again next frame
+	if (slot.frameId != tappedId || !slot.frame.Ready() || slot.frame.HasSurface())
+		return false;
+	// A new id, or the thread takes it for the frame it analysed already.
+	slot.frameId = tappedId = frameCounter++;
+	slot.stagedAtFrame = hostFrame;
+	slot.stagedAtReset = resets;
+	slotLock.unlock();
+	HandOver(TapSlot, resets);
+	return true;
+}
+
 void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 {
+	// Every frame that comes here is the one the source shows next, tapped or not.
+	tapHeld = false;
 	if (!tapWanted || !active || !visible || deactivated || frame.flip || !TappedFrame::Supports(frame.format))
 		return;
 	// A frame of another size than the one drawn (the source is changing size) waits.
@@ -71,10 +143,11 @@ void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 	// cannot be tapped, and only when the three slots before it are all in use.
 	if (!slot.frame.Tap(frame, detectSize, trackSize))
 		return;
-	slot.frameId = frameCounter++;
+	slot.frameId = tappedId = frameCounter++;
 	slot.stagedAtFrame = hostFrame;
 	slot.stagedAtReset = resets;
 	slotLock.unlock();
+	tapHeld = true;
 	if (HandOver(TapSlot, resets)) {
 		lastTapAt = hostFrame;
 		++tappedFrames;

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <obs-module.h>
 #include <obs.h>
 #include <util/profiler.h>
 
@@ -445,7 +447,11 @@ TEST_F(FilterTap, TapsOnceTheHostStopsChangingTheFrames)
 	EXPECT_TRUE(Near(found.face, captured, kWithin)) << "found at " << found.face.x << "," << found.face.y;
 }
 
-TEST_F(FilterTap, CapturesWhileTheFramesStopAndTapsWhenTheyComeAgain)
+// A source that stops handing frames over still shows its last one: while that is the frame
+// tapped, the detection thread gets it again (the result sets go on) and nothing is captured;
+// frames that come again are tapped again. (Going back to the capture after a second staged the
+// same still picture on every frame.)
+TEST_F(FilterTap, KeepsTheTappedFrameWhileTheFramesStop)
 {
 	TapTest::PictureFrame frame(Portrait(), VIDEO_FORMAT_I420);
 	TapScene scene(frame.Frame());
@@ -454,8 +460,6 @@ TEST_F(FilterTap, CapturesWhileTheFramesStopAndTapsWhenTheyComeAgain)
 	ASSERT_TRUE(WaitForFace(captured, &found));
 	ASSERT_TRUE(WaitUntil([&] { return scene.Tapped() > 10; }, 10s));
 
-	// The source keeps showing its last frame: after a second without one, the render path
-	// captures it, and the detection thread goes on publishing.
 	scene.feeder->Stop();
 	ASSERT_TRUE(Host::Get()->RunFrames(int(Plugin::MorvaneFilter::Instance::StaleFrames) + 5));
 	// Counted from here: a frame on its way when the feeder stopped may still have been tapped.
@@ -463,7 +467,8 @@ TEST_F(FilterTap, CapturesWhileTheFramesStopAndTapsWhenTheyComeAgain)
 	const uint64_t published = scene.Published(), captures = Captures();
 	ASSERT_TRUE(Host::Get()->RunFrames(30));
 	EXPECT_EQ(scene.Tapped(), tapped);
-	EXPECT_GE(Captures(), captures + 20) << "the render path did not go back to capturing";
+	EXPECT_EQ(Captures(), captures) << "the render path captured the still picture it had tapped";
+	EXPECT_EQ(scene.StageSurfaces(), 0);
 	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > published + 5; }, 5s))
 		<< "no result sets while the source was still";
 	Host::Get()->Pipe().Clear();
@@ -472,8 +477,39 @@ TEST_F(FilterTap, CapturesWhileTheFramesStopAndTapsWhenTheyComeAgain)
 	EXPECT_TRUE(Near(still, captured, kWithin)) << "found at " << still.x << "," << still.y;
 	EXPECT_GT(RedAtFace(Host::Get()->Render(scene.source), still), 900u);
 
-	// Frames again: taps again, and no more captures.
+	// Frames again: taps again, and still no captures.
 	scene.feeder->Start();
+	ASSERT_TRUE(WaitUntil([&] { return scene.Tapped() > tapped + 5; }, 10s)) << "the taps did not resume";
+	ASSERT_TRUE(Host::Get()->RunFrames(30));
+	EXPECT_EQ(Captures(), captures);
+}
+
+// Frames that keep coming but cannot be tapped (a layout the taps do not read) are the
+// picture drawn: after a second the render path captures them, and the taps come back with
+// frames they read.
+TEST_F(FilterTap, CapturesFramesItCannotTapAndTapsWhenItCanAgain)
+{
+	TapTest::PictureFrame frame(Portrait(), VIDEO_FORMAT_I420);
+	TapTest::PictureFrame unread(Portrait(), VIDEO_FORMAT_I422);
+	TapScene scene(frame.Frame());
+	ASSERT_NE(scene.filter, nullptr);
+	Found found;
+	ASSERT_TRUE(WaitForFace(captured, &found));
+	ASSERT_TRUE(WaitUntil([&] { return scene.Tapped() > 10; }, 10s));
+
+	scene.feeder->Show(unread.Frame());
+	ASSERT_TRUE(Host::Get()->RunFrames(int(Plugin::MorvaneFilter::Instance::StaleFrames) + 5));
+	const uint64_t tapped = scene.Tapped();
+	const uint64_t published = scene.Published(), captures = Captures();
+	ASSERT_TRUE(Host::Get()->RunFrames(30));
+	EXPECT_EQ(scene.Tapped(), tapped);
+	EXPECT_GE(Captures(), captures + 20) << "the render path did not go back to capturing";
+	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > published + 5; }, 5s));
+	Host::Get()->Pipe().Clear();
+	ASSERT_TRUE(WaitForFace(captured, &found));
+	EXPECT_TRUE(Near(found.face, captured, kWithin)) << "found at " << found.face.x << "," << found.face.y;
+
+	scene.feeder->Show(frame.Frame());
 	ASSERT_TRUE(WaitUntil([&] { return scene.Tapped() > tapped + 5; }, 10s)) << "the taps did not resume";
 	ASSERT_TRUE(Host::Get()->RunFrames(3));
 	const uint64_t resumed = Captures(), publishedAgain = scene.Published(), tappedAgain = scene.Tapped();
@@ -481,6 +517,196 @@ TEST_F(FilterTap, CapturesWhileTheFramesStopAndTapsWhenTheyComeAgain)
 	EXPECT_EQ(Captures(), resumed);
 	EXPECT_GT(scene.Tapped(), tappedAgain + 5);
 	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > publishedAgain + 5; }, 5s));
+}
+
+// The host's video decoder delivers an MPEG-4 part 2 AVI with packed B-frames (the form an
+// encoder of that family writes, see tests/videos/README.md) only in bursts: a few frames after
+// each key frame, then nothing for seconds, the picture held meanwhile. Those still stretches
+// are the tapped frame: no capture, and the result sets go on.
+TEST_F(FilterTap, TapsAVideoWhoseFramesComeInBursts)
+{
+	std::string error;
+	obs_source_t *source = Host::Get()->MakeSource(TestHost::TestFile("videos/astronaut-pan-xvid-packed.avi"), &error);
+	ASSERT_NE(source, nullptr) << error;
+	Settings settings;
+	settings.Int("Mask", kRedMask);
+	obs_source_t *filter = Host::Get()->AttachFilter(source, settings.data);
+	ASSERT_NE(filter, nullptr);
+	Host::Get()->Show(source);
+	Plugin::MorvaneFilter::Instance *instance = InstanceOf(filter);
+	EXPECT_TRUE(WaitUntil([&] { return instance->TappedFrames() > 0; }, 20s)) << "no frame tapped";
+
+	// Six seconds, frame by frame: the longest stretch with no new frame, and the result sets
+	// published in it.
+	const uint64_t captures = Captures();
+	uint64_t lastTapped = instance->TappedFrames(), publishedAtStill = 0;
+	int still = 0, longest = 0;
+	uint64_t publishedInLongest = 0;
+	for (int frame = 0; frame < 180; frame++) {
+		ASSERT_TRUE(Host::Get()->RunFrames(1));
+		const uint64_t tapped = instance->TappedFrames();
+		if (tapped != lastTapped) {
+			lastTapped = tapped;
+			still = 0;
+			continue;
+		}
+		if (++still == int(Plugin::MorvaneFilter::Instance::StaleFrames) + 1)
+			publishedAtStill = instance->PublishedSets();
+		if (still > longest) {
+			longest = still;
+			if (still > int(Plugin::MorvaneFilter::Instance::StaleFrames))
+				publishedInLongest = instance->PublishedSets() - publishedAtStill;
+		}
+	}
+	// Else the host plays the file smoothly, and this test shows nothing.
+	ASSERT_GT(longest, int(Plugin::MorvaneFilter::Instance::StaleFrames) + 20)
+		<< "the source's frames never stopped for long";
+	EXPECT_EQ(Captures(), captures) << "the render path captured the video's held frames";
+	EXPECT_EQ(instance->StageSurfaces(), 0);
+	EXPECT_GT(publishedInLongest, 3u) << "no result sets while the video held its frame";
+
+	obs_set_output_source(0, nullptr);
+	const size_t finalized = Host::Get()->LogCount("> Finalized.");
+	obs_source_filter_remove(source, filter);
+	obs_source_release(filter);
+	EXPECT_TRUE(WaitUntil([&] { return Host::Get()->LogCount("> Finalized.") > finalized; }, 20s));
+	obs_source_release(source);
+}
+
+// The host's "Video Delay (Async)" filter (from its obs-filters module, loaded once), holding
+// frames back by `ms` of their timestamps.
+obs_source_t *MakeDelayFilter(int ms)
+{
+	static const bool loaded = [] {
+		obs_module_t *module = nullptr;
+		return obs_open_module(&module, MORVANE_HOST_PLUGIN_DIR "/obs-filters.so",
+				       "/usr/share/obs/obs-plugins/obs-filters") == MODULE_SUCCESS &&
+		       obs_init_module(module);
+	}();
+	if (!loaded)
+		return nullptr;
+	Settings settings;
+	settings.Int("delay_ms", ms);
+	return obs_source_create_private("async_delay_filter", "delay", settings.data);
+}
+
+// The picture moved right by `dx` pixels (what leaves on the right comes in on the left).
+TestHost::Image Shifted(const TestHost::Image &picture, uint32_t dx)
+{
+	TestHost::Image moved = picture;
+	for (uint32_t y = 0; y < picture.height; y++)
+		for (uint32_t x = 0; x < picture.width; x++)
+			std::memcpy(&moved.rgba[(size_t(y) * picture.width + (x + dx) % picture.width) * 4], picture.At(x, y), 4);
+	return moved;
+}
+
+constexpr int kDelayMs = 2000;
+constexpr uint32_t kShift = 150;
+
+// The sets the tick reported hold a face near `at`.
+bool Reported(Point at)
+{
+	for (const std::vector<Point> &set : ReportedSets())
+		if (!set.empty() && Near(Nearest(set, at), at, 40))
+			return true;
+	return false;
+}
+
+// The face moves to the right in the frames the source hands over, and `delay` holds them
+// back: the faces reported stay where the face is drawn until the moved picture is shown, and
+// then follow it, with the mask on it.
+void ExpectFacesOnTheDrawnPicture(TapScene &scene, const TapTest::PictureFrame &moved, Point before)
+{
+	const Point after{before.x + int(kShift), before.y};
+	Host::Get()->Pipe().Clear();
+	const auto switched = std::chrono::steady_clock::now();
+	scene.feeder->Show(moved.Frame());
+	std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs * 3 / 4));
+	const bool early = Reported(after);
+	const bool stayed = Reported(before);
+	const bool tooSlow = std::chrono::steady_clock::now() - switched > std::chrono::milliseconds(kDelayMs);
+	EXPECT_TRUE(tooSlow || !early) << "a face was found where the picture drawn does not show it yet";
+	EXPECT_TRUE(stayed) << "no face reported on the picture drawn";
+	ASSERT_TRUE(WaitUntil([&] { return Reported(after); }, 10s)) << "the faces did not follow the picture drawn";
+	Host::Get()->Pipe().Clear();
+	Found found;
+	ASSERT_TRUE(WaitForFace(after, &found));
+	EXPECT_TRUE(Near(found.face, after, kWithin)) << "found at " << found.face.x << "," << found.face.y;
+	EXPECT_GT(RedAtFace(Host::Get()->Render(scene.source), found.face), 900u);
+}
+
+// Taps go on (or come back) over the next frames, with no captures.
+void ExpectTaps(TapScene &scene, const char *when)
+{
+	const uint64_t tapped = scene.Tapped();
+	ASSERT_TRUE(WaitUntil([&] { return scene.Tapped() > tapped + 5; }, 10s)) << "no taps " << when;
+	ASSERT_TRUE(Host::Get()->RunFrames(3));
+	const uint64_t captures = Captures();
+	ASSERT_TRUE(Host::Get()->RunFrames(30));
+	EXPECT_EQ(Captures(), captures) << "captured " << when;
+	EXPECT_EQ(scene.StageSurfaces(), 0) << when;
+}
+
+// The captures go on over the next frames, with no taps.
+void ExpectCaptures(TapScene &scene, const char *when)
+{
+	ASSERT_TRUE(Host::Get()->RunFrames(3));
+	const uint64_t tapped = scene.Tapped(), captures = Captures();
+	ASSERT_TRUE(Host::Get()->RunFrames(30));
+	EXPECT_EQ(scene.Tapped(), tapped) << "tapped " << when;
+	EXPECT_GE(Captures(), captures + 20) << "no captures " << when;
+}
+
+// An asynchronous filter further out in the chain holds the frames this filter sees back: it
+// captures what is drawn, and goes back to the taps once that filter is removed, disabled or
+// moved in front of it.
+TEST_F(FilterTap, CapturesWhileAnAsyncFilterStandsAfterIt)
+{
+	const TestHost::Image movedPicture = Shifted(Portrait(), kShift);
+	TapTest::PictureFrame frame(Portrait(), VIDEO_FORMAT_I420), moved(movedPicture, VIDEO_FORMAT_I420);
+	TapScene scene(frame.Frame());
+	ASSERT_NE(scene.filter, nullptr);
+	obs_source_t *delay = MakeDelayFilter(kDelayMs);
+	ASSERT_NE(delay, nullptr) << "no async_delay_filter in the host's obs-filters";
+	obs_source_filter_add(scene.source, delay); // further out than the filter
+	Found found;
+	ASSERT_TRUE(WaitForFace(captured, &found)) << "no face found through the capture";
+	ExpectCaptures(scene, "under a later delay");
+	ExpectFacesOnTheDrawnPicture(scene, moved, found.face);
+
+	obs_source_filter_remove(scene.source, delay);
+	ExpectTaps(scene, "once the delay was removed");
+
+	obs_source_filter_add(scene.source, delay);
+	ExpectCaptures(scene, "once the delay was added again");
+	obs_source_set_enabled(delay, false);
+	ExpectTaps(scene, "with the delay disabled");
+	obs_source_set_enabled(delay, true);
+	ExpectCaptures(scene, "with the delay enabled again");
+	// Moved nearest the source, in front of the filter: its output is what is tapped.
+	obs_source_filter_set_order(scene.source, delay, OBS_ORDER_MOVE_TOP);
+	ExpectTaps(scene, "with the delay moved in front");
+
+	obs_source_filter_remove(scene.source, delay);
+	obs_source_release(delay);
+}
+
+// An asynchronous filter in front of this one hands it the frames that are drawn: they are
+// tapped, and the faces found are on the picture shown.
+TEST_F(FilterTap, TapsTheOutputOfAnAsyncFilterInFront)
+{
+	const TestHost::Image movedPicture = Shifted(Portrait(), kShift);
+	TapTest::PictureFrame frame(Portrait(), VIDEO_FORMAT_I420), moved(movedPicture, VIDEO_FORMAT_I420);
+	obs_source_t *delay = MakeDelayFilter(kDelayMs);
+	ASSERT_NE(delay, nullptr) << "no async_delay_filter in the host's obs-filters";
+	TapScene scene(frame.Frame(), delay);
+	ASSERT_NE(scene.filter, nullptr);
+	Found found;
+	ASSERT_TRUE(WaitForFace(captured, &found)) << "no face found in the delayed frames";
+	ExpectTaps(scene, "behind a delay in front");
+	const uint64_t captures = Captures();
+	ExpectFacesOnTheDrawnPicture(scene, moved, found.face);
+	EXPECT_EQ(Captures(), captures);
 }
 
 } // namespace

@@ -156,11 +156,12 @@ private:
 
 // Hands one frame to an asynchronous source again and again from a thread of its own, at
 // about `fps` frames a second with increasing timestamps, as a decoder or a camera would;
-// Stop() and Start() pause and resume it.
+// Stop() and Start() pause and resume it, Show() hands another frame from then on (the
+// frame's planes must outlive the feeder).
 class FrameFeeder {
 public:
 	FrameFeeder(obs_source_t *source, const obs_source_frame *frame, int fps = 30)
-		: m_source(source), m_frame(*frame), m_interval(std::chrono::nanoseconds(1000000000 / fps))
+		: m_source(source), m_frame(frame), m_interval(std::chrono::nanoseconds(1000000000 / fps))
 	{
 	}
 	~FrameFeeder() { Stop(); }
@@ -175,7 +176,7 @@ public:
 		m_thread = std::thread([this] {
 			auto next = std::chrono::steady_clock::now();
 			while (m_running) {
-				obs_source_frame frame = m_frame;
+				obs_source_frame frame = *m_frame.load();
 				frame.timestamp = m_timestamp;
 				m_timestamp += uint64_t(m_interval.count());
 				obs_source_output_video(m_source, &frame);
@@ -192,10 +193,11 @@ public:
 			m_thread.join();
 	}
 	uint64_t Sent() const { return m_sent; }
+	void Show(const obs_source_frame *frame) { m_frame = frame; }
 
 private:
 	obs_source_t *m_source;
-	obs_source_frame m_frame;
+	std::atomic<const obs_source_frame *> m_frame;
 	std::chrono::nanoseconds m_interval;
 	std::thread m_thread;
 	std::atomic<bool> m_running{false};
