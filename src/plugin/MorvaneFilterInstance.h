@@ -49,7 +49,9 @@ class RenderHelper;
 // enters the graphics context. TapFrame, which the host calls on the video thread inside the
 // graphics context while it draws the source (within this filter's render), try-locks a slot's
 // slotMutex, then takes detectionMutex after letting go of it, as the render path does; it
-// takes no instanceMutex.
+// takes no instanceMutex. The render path walks the parent's filters under the host's filter
+// mutex (which the host's video thread also takes inside the graphics context) holding none
+// of these.
 // detectionMutex is innermost: nothing else is taken or entered while it is held. So are
 // the process-wide registries of the shared frame targets (taken only inside the graphics
 // context) and of the landmark model (held while the model loads, at construction).
