@@ -68,6 +68,13 @@ bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t
 		tapHeld = false;
 	}
 	lastFilteredAt = now;
+	// A media source that is not playing (paused, stopped, ended) shows the frame a seek lands
+	// on, or its first frame as it starts again, straight away, without handing it to its
+	// filters: its tapped frame is not held then. One that is no media (a camera) hands every
+	// frame it shows over.
+	const obs_media_state media = obs_source_media_get_state(parent);
+	if (media != OBS_MEDIA_STATE_NONE && media != OBS_MEDIA_STATE_PLAYING)
+		tapHeld = false;
 	// Taken while the source hands frames over. A source that stops for a while (a paused
 	// video, or a decoder that delivers its frames in bursts seconds apart) still shows its
 	// last frame: while that is the one tapped, the detection thread gets it again, where a

@@ -573,6 +573,46 @@ TEST_F(FilterTap, TapsAVideoWhoseFramesComeInBursts)
 	obs_source_release(source);
 }
 
+// A paused video can be sought, and then shows the frame it lands on without handing it to
+// its filters: its tapped frame is not held, the render path captures after a second, and the
+// taps come back as it plays again.
+TEST_F(FilterTap, CapturesAPausedVideo)
+{
+	std::string error;
+	obs_source_t *source = Host::Get()->MakeSource(TestHost::TestFile("videos/astronaut-pan-720p30.mp4"), &error);
+	ASSERT_NE(source, nullptr) << error;
+	Settings settings;
+	settings.Int("Mask", kRedMask);
+	obs_source_t *filter = Host::Get()->AttachFilter(source, settings.data);
+	ASSERT_NE(filter, nullptr);
+	Host::Get()->Show(source);
+	Plugin::MorvaneFilter::Instance *instance = InstanceOf(filter);
+	EXPECT_TRUE(WaitUntil([&] { return instance->TappedFrames() > 10; }, 20s)) << "the video was not tapped";
+
+	obs_source_media_play_pause(source, true);
+	EXPECT_TRUE(WaitUntil([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_PAUSED; }, 5s));
+	ASSERT_TRUE(Host::Get()->RunFrames(int(Plugin::MorvaneFilter::Instance::StaleFrames) + 5));
+	uint64_t captures = Captures();
+	const uint64_t tapped = instance->TappedFrames();
+	ASSERT_TRUE(Host::Get()->RunFrames(30));
+	EXPECT_EQ(instance->TappedFrames(), tapped);
+	EXPECT_GE(Captures(), captures + 20) << "the tapped frame of a paused video was held";
+
+	obs_source_media_play_pause(source, false);
+	EXPECT_TRUE(WaitUntil([&] { return instance->TappedFrames() > tapped + 5; }, 10s)) << "no taps as it played again";
+	ASSERT_TRUE(Host::Get()->RunFrames(3));
+	captures = Captures();
+	ASSERT_TRUE(Host::Get()->RunFrames(30));
+	EXPECT_EQ(Captures(), captures);
+
+	obs_set_output_source(0, nullptr);
+	const size_t finalized = Host::Get()->LogCount("> Finalized.");
+	obs_source_filter_remove(source, filter);
+	obs_source_release(filter);
+	EXPECT_TRUE(WaitUntil([&] { return Host::Get()->LogCount("> Finalized.") > finalized; }, 20s));
+	obs_source_release(source);
+}
+
 // The host's "Video Delay (Async)" filter (from its obs-filters module, loaded once), holding
 // frames back by `ms` of their timestamps.
 obs_source_t *MakeDelayFilter(int ms)
