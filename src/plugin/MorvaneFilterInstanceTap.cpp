@@ -75,9 +75,9 @@ bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t
 	const obs_media_state media = obs_source_media_get_state(parent);
 	if (media != OBS_MEDIA_STATE_NONE && media != OBS_MEDIA_STATE_PLAYING)
 		tapHeld = false;
-	// Taken while the source hands frames over. A source that stops for a while (a paused
-	// video, or a decoder that delivers its frames in bursts seconds apart) still shows its
-	// last frame: while that is the one tapped, the detection thread gets it again, where a
+	// Taken while the source hands frames over. A source that stops for a while (a camera
+	// that stalls, or a decoder that delivers a video's frames in bursts seconds apart) still
+	// shows its last frame: while that is the one tapped, the detection thread gets it again, where a
 	// capture would stage the same picture on every frame. Frames that come and cannot be
 	// tapped fall back to the capture after a second.
 	const bool fresh = now - lastTapAt <= StaleFrames;
