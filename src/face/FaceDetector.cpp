@@ -542,10 +542,11 @@ namespace {
 // right and top to bottom edge). The regressor reads each of its feature pixels at an offset
 // from a landmark of the shape it has fitted so far; the offsets reach at most 0.19 of the
 // box, and the model's mean shape, where each fit starts, lies in [0.03, 0.97] × [0.16, 1.07].
-// A fit whose landmarks stay within a further 0.15 of that read inside the region, which
-// takes the offsets (with room for a shape up to 5 % larger than the mean) on top.
-constexpr double kShapeLeft = 0.03 - 0.15, kShapeRight = 0.97 + 0.15;
-constexpr double kShapeTop = 0.16 - 0.15, kShapeBottom = 1.07 + 0.15;
+// A fit whose landmarks stay within a further 0.25 of that (a jaw reaches some 0.16 past
+// it on a face turned a little) read inside the region, which takes the offsets (with room
+// for a shape up to 5 % larger than the mean) on top.
+constexpr double kShapeLeft = 0.03 - 0.25, kShapeRight = 0.97 + 0.25;
+constexpr double kShapeTop = 0.16 - 0.25, kShapeBottom = 1.07 + 0.25;
 constexpr double kReach = 0.2;
 
 } // namespace
