@@ -158,33 +158,27 @@ void TappedFrame::MakeShares(Shares &shares) const
 		shares.offset[i] = static_cast<int32_t>(std::lround(m_matrix[4 * i + 3] * 255.0f * 65536.0f)) + 32768;
 }
 
-template <class Store> bool TappedFrame::EachColour(const CropWindow &region, Store &&put) const
+template <class RowStore> bool TappedFrame::EachRow(const CropWindow &region, RowStore &&rowStore) const
 {
 	if (m_format != VIDEO_FORMAT_I444 && m_format != VIDEO_FORMAT_I420 && m_format != VIDEO_FORMAT_NV12)
 		return false;
 	const CropWindow r = ClipToImage(region, m_width, m_height);
 	if (r.width <= 0 || r.height <= 0)
 		return true;
-	Shares shares;
-	MakeShares(shares);
-	auto store = [&](size_t pixel, int32_t y, int32_t cb, int32_t cr) {
-		int32_t rgb[3];
-		shares.Store(y, cb, cr, rgb);
-		put(pixel, rgb[0], rgb[1], rgb[2]);
-	};
-
 	const uint8_t *luma = m_planes[0].data();
 	if (m_format == VIDEO_FORMAT_I444) {
-		const uint8_t *cbPlane = m_planes[1].data();
-		const uint8_t *crPlane = m_planes[2].data();
-		for (int32_t y = r.y; y < r.y + r.height; y++)
-			for (int32_t x = r.x; x < r.x + r.width; x++) {
-				const size_t i = size_t(y) * size_t(m_width) + size_t(x);
-				store(i, luma[i], cbPlane[i], crPlane[i]);
-			}
+		for (int32_t y = r.y; y < r.y + r.height; y++) {
+			const size_t rowStart = size_t(y) * size_t(m_width);
+			rowStore(y, r, luma + rowStart + r.x, m_planes[1].data() + rowStart + r.x,
+				 m_planes[2].data() + rowStart + r.x);
+		}
 		return true;
 	}
 
+	// Each pixel's chroma along the region's part of a row.
+	m_pixelChroma.resize(2 * size_t(r.width));
+	uint8_t *pixelCb = m_pixelChroma.data();
+	uint8_t *pixelCr = pixelCb + r.width;
 	// 4:2:0: a frame row samples the chroma a quarter of a chroma row above its centre, a
 	// column the chroma column it shares its left edge with, as the host's conversion does.
 	// The region's columns read the chroma columns from its left one's to one past its
@@ -212,8 +206,6 @@ template <class Store> bool TappedFrame::EachColour(const CropWindow &region, St
 				rowCr[k] = uint8_t(Lerp(m_planes[2][first], m_planes[2][second], row.weight));
 			}
 		}
-		const uint8_t *lumaRow = luma + size_t(y) * size_t(m_width);
-		const size_t rowStart = size_t(y) * size_t(m_width);
 		for (int32_t x = r.x; x < r.x + r.width; x++) {
 			const int32_t k = x >> 1;
 			int32_t cb = rowCb[k];
@@ -222,10 +214,27 @@ template <class Store> bool TappedFrame::EachColour(const CropWindow &region, St
 				cb = Lerp(cb, rowCb[k + 1], 128);
 				cr = Lerp(cr, rowCr[k + 1], 128);
 			}
-			store(rowStart + size_t(x), lumaRow[x], cb, cr);
+			pixelCb[x - r.x] = uint8_t(cb);
+			pixelCr[x - r.x] = uint8_t(cr);
 		}
+		rowStore(y, r, luma + size_t(y) * size_t(m_width) + r.x, pixelCb, pixelCr);
 	}
 	return true;
+}
+
+template <class Store> bool TappedFrame::EachColour(const CropWindow &region, Store &&put) const
+{
+	Shares shares;
+	MakeShares(shares);
+	return EachRow(region, [&](int32_t y, const CropWindow &r, const uint8_t *luma, const uint8_t *cb,
+				   const uint8_t *cr) {
+		const size_t rowStart = size_t(y) * size_t(m_width) + size_t(r.x);
+		for (int32_t i = 0; i < r.width; i++) {
+			int32_t rgb[3];
+			shares.Store(luma[i], cb[i], cr[i], rgb);
+			put(rowStart + size_t(i), rgb[0], rgb[1], rgb[2]);
+		}
+	});
 }
 
 bool TappedFrame::ColourFromYuv(uint8_t *out) const
@@ -252,8 +261,37 @@ bool TappedFrame::Intensity(const CropWindow &region, uint8_t *intensity) const
 {
 	if (Empty() || !Packed().Empty() || !intensity)
 		return false;
-	return EachColour(region, [intensity](size_t pixel, int32_t r, int32_t g, int32_t b) {
-		intensity[pixel] = uint8_t((r + g + b) / 3);
+	Shares shares;
+	MakeShares(shares);
+	const bool oneLumaShare = std::all_of(std::begin(shares.share[0]), std::end(shares.share[0]),
+					      [](const int32_t *s) { return s[0] == s[1] && s[1] == s[2]; });
+	if (!oneLumaShare)
+		return EachColour(region, [intensity](size_t pixel, int32_t r, int32_t g, int32_t b) {
+			intensity[pixel] = uint8_t((r + g + b) / 3);
+		});
+	// The luma adds the same to each channel (as it does in every YUV matrix): the chroma's
+	// part of each channel is summed once a pixel, and a pixel then takes one look-up and
+	// three clamps, in plain loops. The sums are Colour()'s, so the values are too.
+	return EachRow(region, [&](int32_t y, const CropWindow &r, const uint8_t *luma, const uint8_t *cb,
+				   const uint8_t *cr) {
+		m_channelSums.resize(4 * size_t(r.width));
+		int32_t *red = m_channelSums.data();
+		int32_t *green = red + r.width;
+		int32_t *blue = green + r.width;
+		int32_t *lumaShare = blue + r.width;
+		for (int32_t i = 0; i < r.width; i++) {
+			red[i] = shares.offset[0] + shares.share[1][cb[i]][0] + shares.share[2][cr[i]][0];
+			green[i] = shares.offset[1] + shares.share[1][cb[i]][1] + shares.share[2][cr[i]][1];
+			blue[i] = shares.offset[2] + shares.share[1][cb[i]][2] + shares.share[2][cr[i]][2];
+			lumaShare[i] = shares.share[0][luma[i]][0];
+		}
+		uint8_t *out = intensity + size_t(y) * size_t(m_width) + size_t(r.x);
+		for (int32_t i = 0; i < r.width; i++) {
+			const int32_t s = lumaShare[i];
+			const int32_t sum = std::clamp((red[i] + s) >> 16, 0, 255) + std::clamp((green[i] + s) >> 16, 0, 255) +
+					    std::clamp((blue[i] + s) >> 16, 0, 255);
+			out[i] = uint8_t(sum / 3);
+		}
 	});
 }
 

@@ -58,6 +58,8 @@ private:
 	// The shares of each component in each colour channel (see EachColour).
 	struct Shares;
 	void MakeShares(Shares &shares) const;
+	// Each row of `region` (clipped): its luma and each pixel's chroma, to `rowStore`.
+	template <class RowStore> bool EachRow(const CropWindow &region, RowStore &&rowStore) const;
 	// Each pixel's colour inside `region` (clipped) to `put`, row by row.
 	template <class Store> bool EachColour(const CropWindow &region, Store &&put) const;
 	bool ColourFromYuv(uint8_t *out) const;
@@ -74,6 +76,8 @@ private:
 	// One frame row's chroma, while the colour of a 4:2:0 frame is made (kept to spare an
 	// allocation each time).
 	mutable std::vector<uint8_t> m_chromaRows;
+	mutable std::vector<uint8_t> m_pixelChroma;
+	mutable std::vector<int32_t> m_channelSums;
 };
 
 } // namespace Plugin
