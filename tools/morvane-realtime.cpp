@@ -366,11 +366,13 @@ CpuTimes PerFrame(const CpuTimes &times, double frames)
 	return perFrame;
 }
 
-void PrintCpu(const CpuTimes &t)
+// `threads`: the threads' sum where it is not the sum of these (a median of sums).
+void PrintCpu(const CpuTimes &t, double threads = -1.0)
 {
 	std::printf("         processor ms per frame: video thread %5.2f  rasterizer %6.2f  detection %6.2f  "
 		    "others %6.2f  all threads %6.2f (process clock %6.2f)\n",
-		    t.video, t.rasterizer, t.detection, t.others, t.Threads(), t.process);
+		    t.video, t.rasterizer, t.detection, t.others, threads < 0.0 ? t.Threads() : threads,
+		    t.process);
 }
 
 struct CaseResult {
@@ -618,7 +620,10 @@ int main(int argc, char **argv)
 		medians.detection = cpu(&CpuTimes::detection);
 		medians.others = cpu(&CpuTimes::others);
 		medians.process = cpu(&CpuTimes::process);
-		PrintCpu(medians);
+		std::vector<double> sums;
+		for (const CaseResult &r : results[name])
+			sums.push_back(r.cpuPerFrame.Threads());
+		PrintCpu(medians, Median(sums));
 	}
 	auto ratio = [&](const std::string &name, const char *label, bool oneSource) {
 		if (results["alone"].empty() || results[name].empty())
