@@ -6,8 +6,9 @@ run's user + system time comes from the system's own accounting of the finished 
 (wait4). Prints, per build, the processor time per frame each case took and what the filter
 adds, per round, with the median and the spread.
 
-Run it under an X server (xvfb-run -a -s "-screen 0 1280x1024x24" ...); without one it starts
-itself under xvfb-run, so that no private X server's time is counted with the process's.
+It starts a private X server (Xvfb) of its own for the runs, which takes a free display
+number by itself (-displayfd), so that no X server's time is counted with the process's and
+no other program's server is shared.
 """
 
 import argparse
@@ -70,7 +71,8 @@ def run(build, settings, args, folder, tag):
     wall = time.monotonic() - start
     if child.returncode != 0:
         with open(os.path.join(folder, tag + ".out")) as out:
-            sys.exit("filter-cost: %s failed (%d):\n%s" % (" ".join(command), child.returncode, out.read()))
+            sys.exit("filter-cost: %s failed (%d):\n%s\n(its files are kept in %s)"
+                     % (" ".join(command), child.returncode, out.read(), folder))
     return usage.ru_utime + usage.ru_stime, wall
 
 
@@ -78,16 +80,50 @@ def spread(values):
     return "median %7.2f  min %7.2f  max %7.2f" % (statistics.median(values), min(values), max(values))
 
 
+def start_display():
+    """A private Xvfb: (its process, its display name)."""
+    if not shutil.which("Xvfb"):
+        sys.exit("filter-cost: no Xvfb (install the xvfb package)")
+    read, write = os.pipe()
+    # -noreset: an X server resets when its last client leaves, and a run that connects again
+    # at once (morvane-render looks at the display before the host opens it) can be refused.
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    with os.fdopen(read, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        server.kill()
+        server.wait()
+        sys.exit("filter-cost: Xvfb took no display")
+    return server, ":" + number.strip().decode()
+
+
 def main():
-    if not os.environ.get("DISPLAY") and shutil.which("xvfb-run"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
     args = parse_args()
+    server, display = start_display()
+    os.environ["DISPLAY"] = display
+    os.environ.pop("XAUTHORITY", None)
+    try:
+        measure(args)
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def measure(args):
     folder = args.keep or tempfile.mkdtemp(prefix="filter-cost-")
     os.makedirs(folder, exist_ok=True)
     cases = [("with", args.with_settings), ("against", args.against)]
     print("filter-cost: %s, %d frames a run, %d round(s)" % (args.input, args.frames, args.rounds))
     print("  with:    %s" % (" ".join(args.with_settings) or "(the filter's defaults)"))
-    print("  against: %s" % (" ".join(args.against) or "(the filter's defaults)"))
+    print("  against: %s" % (" ".join(args.against) or "(the filter's defaults)"), flush=True)
 
     # Every (build, case) once a round; every other round in the reverse order, so that a
     # drift of the machine's speed falls on both sides alike.

@@ -327,8 +327,8 @@ CpuTimes CpuBetween(const ThreadSnapshot &before, const ThreadSnapshot &after)
 {
 	CpuTimes times;
 	const int64_t mainId = getpid();
-	auto main = after.threads.find(mainId);
-	const std::string mainName = main == after.threads.end() ? "" : main->second.name;
+	auto mainThread = after.threads.find(mainId);
+	const std::string mainName = mainThread == after.threads.end() ? "" : mainThread->second.name;
 	for (const auto &[id, thread] : after.threads) {
 		auto it = before.threads.find(id);
 		const uint64_t start = it == before.threads.end() ? 0 : it->second.cpuNanoseconds;
