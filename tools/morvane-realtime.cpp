@@ -41,7 +41,12 @@ const char *const Usage =
 	"and prints for each the host's average frame time (obs_get_average_frame_time_ns,\n"
 	"sampled every second), its lagged frames (obs_get_lagged_frames), its skipped frames\n"
 	"(video_output_get_skipped_frames), the result sets each filter published per second,\n"
-	"and the resident memory the filters added; then the medians over the rounds.\n"
+	"the resident memory the filters added, and the processor time per video frame of the\n"
+	"threads by kind, told apart by their names: the host's video thread, the rasterizer\n"
+	"(\"llvmpipe-N\"), the filters' detection threads (\"morvane: detect\") and all others\n"
+	"(the mask threads, decoding, the host's media threads...), with the whole process's own\n"
+	"clock beside their sum; then the medians over the rounds, and what a case of one source\n"
+	"adds to the source alone, per kind of thread (each round's pair, the median of them).\n"
 	"\n"
 	"  --video FILE       default: tests/videos/astronaut-pan-720p30.mp4\n"
 	"  --seconds S        measured seconds per case (default 20)\n"
@@ -50,7 +55,8 @@ const char *const Usage =
 	"  --mask N           the filter's \"Mask\" choice (default 1, \"Mask 2\")\n"
 	"  --demo-folder DIR  draw the masks of DIR in demo mode instead (a test mask)\n"
 	"  --profile          print where the video thread's time went in each case (the host's\n"
-	"                     profiler, mean milliseconds per frame)\n"
+	"                     profiler, mean milliseconds per frame), and the processor time\n"
+	"                     per frame by thread name\n"
 	"  --no-output        leave the host's video output idle (by default a raw video\n"
 	"                     callback takes every frame, as a recording or a stream would, so\n"
 	"                     that the host downloads each frame and counts the ones it skips)\n"
@@ -273,38 +279,100 @@ void PrintProfile(const ProfileTotals &before, const ProfileTotals &after, uint6
 	}
 }
 
-// Processor time by kind of thread: the host's video thread, the software rasterizer's
-// workers (the GPU's work here), and all the others (decoding, the filters' threads). Unlike
-// the frame time, these hardly move with the load that others put on the machine.
+// Processor time by kind of thread, told apart by their names: the host's video thread, the
+// software rasterizer's workers (the GPU's work here), the filters' detection threads, and all
+// the others (decoding, the mask threads, the copy pools' workers, the host's media threads).
+// Unlike the frame time, these hardly move with the load that others put on the machine.
 struct CpuTimes {
-	double video = 0.0, rasterizer = 0.0, other = 0.0; // milliseconds
+	double video = 0.0, rasterizer = 0.0, detection = 0.0, others = 0.0; // milliseconds
+	double process = 0.0; // the whole process, by its own clock, ended threads included
+	std::map<std::string, double> byName; // every thread, digits in the name folded to N
+
+	double Threads() const { return video + rasterizer + detection + others; }
+	double Filters() const { return detection + others; } // all but video and rasterizer
 };
 
-std::map<int64_t, Platform::ThreadTime> ThreadsById()
+std::string FoldDigits(const std::string &name)
 {
-	std::map<int64_t, Platform::ThreadTime> threads;
-	for (Platform::ThreadTime &t : Platform::ThreadTimes())
-		threads[t.id] = t;
-	return threads;
+	std::string folded;
+	for (size_t i = 0; i < name.size(); i++) {
+		if (name[i] >= '0' && name[i] <= '9') {
+			while (i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9')
+				i++;
+			folded += 'N';
+		} else {
+			folded += name[i];
+		}
+	}
+	return folded;
 }
 
-// What the threads alive at both ends ran in between.
-CpuTimes CpuBetween(const std::map<int64_t, Platform::ThreadTime> &before,
-		    const std::map<int64_t, Platform::ThreadTime> &after)
+struct ThreadSnapshot {
+	std::map<int64_t, Platform::ThreadTime> threads;
+	uint64_t processNanoseconds = 0;
+};
+
+ThreadSnapshot TakeThreads()
+{
+	ThreadSnapshot snapshot;
+	snapshot.processNanoseconds = Platform::ProcessCpuNanoseconds();
+	for (Platform::ThreadTime &t : Platform::ThreadTimes())
+		snapshot.threads[t.id] = t;
+	return snapshot;
+}
+
+// What the threads alive at the end ran since the start (all of it for those started since).
+// A thread that ended in between is missing from the threads' sum, not from the process's.
+CpuTimes CpuBetween(const ThreadSnapshot &before, const ThreadSnapshot &after)
 {
 	CpuTimes times;
-	for (const auto &[id, thread] : after) {
-		auto it = before.find(id);
-		const uint64_t start = it == before.end() ? 0 : it->second.cpuNanoseconds;
-		const double ms = double(thread.cpuNanoseconds - start) / 1e6;
+	const int64_t mainId = getpid();
+	auto mainThread = after.threads.find(mainId);
+	const std::string mainName = mainThread == after.threads.end() ? "" : mainThread->second.name;
+	for (const auto &[id, thread] : after.threads) {
+		auto it = before.threads.find(id);
+		const uint64_t start = it == before.threads.end() ? 0 : it->second.cpuNanoseconds;
+		const double ms = double(thread.cpuNanoseconds - std::min(start, thread.cpuNanoseconds)) / 1e6;
+		// The kernel keeps 15 characters of a name: "libobs: graphics_thread" is cut short.
 		if (thread.name.rfind("libobs: graphic", 0) == 0)
 			times.video += ms;
 		else if (thread.name.rfind("llvmpipe", 0) == 0)
 			times.rasterizer += ms;
+		else if (thread.name == "morvane: detect")
+			times.detection += ms;
 		else
-			times.other += ms;
+			times.others += ms;
+		// A thread that never named itself carries the name of the thread that started it:
+		// those started from this program's own thread are listed one by one.
+		if (thread.name == mainName && id != mainId)
+			times.byName[thread.name + " (unnamed, " + std::to_string(id) + ")"] += ms;
+		else
+			times.byName[FoldDigits(thread.name)] += ms;
 	}
+	times.process = double(after.processNanoseconds - before.processNanoseconds) / 1e6;
 	return times;
+}
+
+CpuTimes PerFrame(const CpuTimes &times, double frames)
+{
+	CpuTimes perFrame;
+	perFrame.video = times.video / frames;
+	perFrame.rasterizer = times.rasterizer / frames;
+	perFrame.detection = times.detection / frames;
+	perFrame.others = times.others / frames;
+	perFrame.process = times.process / frames;
+	for (const auto &[name, ms] : times.byName)
+		perFrame.byName[name] = ms / frames;
+	return perFrame;
+}
+
+// `threads`: the threads' sum where it is not the sum of these (a median of sums).
+void PrintCpu(const CpuTimes &t, double threads = -1.0)
+{
+	std::printf("         processor ms per frame: video thread %5.2f  rasterizer %6.2f  detection %6.2f  "
+		    "others %6.2f  all threads %6.2f (process clock %6.2f)\n",
+		    t.video, t.rasterizer, t.detection, t.others, threads < 0.0 ? t.Threads() : threads,
+		    t.process);
 }
 
 struct CaseResult {
@@ -317,6 +385,7 @@ struct CaseResult {
 	double setsPerSecond = 0.0;    // mean over the filters
 	double setsPerSecondMin = 0.0; // the slowest filter
 	double addedMiB = 0.0;
+	double framesPerSecond = 0.0;
 	CpuTimes cpuPerFrame;
 };
 
@@ -377,7 +446,7 @@ public:
 		const uint32_t skippedBefore = video_output_get_skipped_frames(obs_get_video());
 		const uint32_t framesBefore = obs_get_total_frames();
 		const ProfileTotals profileBefore = m_options.profile ? TakeProfile() : ProfileTotals{};
-		const auto threadsBefore = ThreadsById();
+		const ThreadSnapshot threadsBefore = TakeThreads();
 		const auto start = std::chrono::steady_clock::now();
 
 		// The host's average covers the last second: one sample a second.
@@ -392,9 +461,9 @@ public:
 		result.lagged = obs_get_lagged_frames() - laggedBefore;
 		result.skipped = video_output_get_skipped_frames(obs_get_video()) - skippedBefore;
 		result.frames = obs_get_total_frames() - framesBefore;
-		const CpuTimes cpu = CpuBetween(threadsBefore, ThreadsById());
-		const double frames = std::max(1.0, double(result.frames));
-		result.cpuPerFrame = {cpu.video / frames, cpu.rasterizer / frames, cpu.other / frames};
+		const CpuTimes cpu = CpuBetween(threadsBefore, TakeThreads());
+		result.cpuPerFrame = PerFrame(cpu, std::max(1.0, double(result.frames)));
+		result.framesPerSecond = double(result.frames) / elapsed;
 		const ProfileTotals profileAfter = m_options.profile ? TakeProfile() : ProfileTotals{};
 		result.addedMiB = ResidentMiB() - residentBefore;
 		for (double s : samples) {
@@ -413,10 +482,14 @@ public:
 			    "sets/s %5.1f (min %5.1f)  added %7.1f MiB\n",
 			    name.c_str(), result.frameMs, result.frameMsMax, result.lagged, result.skipped,
 			    result.frames, result.setsPerSecond, result.setsPerSecondMin, result.addedMiB);
-		std::printf("         processor ms per frame: video thread %5.2f  rasterizer %6.2f  others %6.2f\n",
-			    result.cpuPerFrame.video, result.cpuPerFrame.rasterizer, result.cpuPerFrame.other);
-		if (m_options.profile)
+		PrintCpu(result.cpuPerFrame);
+		if (m_options.profile) {
+			std::printf("    processor ms per frame by thread name:\n");
+			for (const auto &[thread, ms] : result.cpuPerFrame.byName)
+				if (ms >= 0.01)
+					std::printf("      %-16s %7.2f\n", thread.c_str(), ms);
 			PrintProfile(profileBefore, profileAfter, result.frames);
+		}
 		std::fflush(stdout);
 
 		for (int i = 0; i < sourceCount; i++)
@@ -541,15 +614,56 @@ int main(int argc, char **argv)
 				values.push_back(r.cpuPerFrame.*field);
 			return Median(values);
 		};
-		std::printf("         processor ms per frame: video thread %5.2f  rasterizer %6.2f  others %6.2f\n",
-			    cpu(&CpuTimes::video), cpu(&CpuTimes::rasterizer), cpu(&CpuTimes::other));
+		CpuTimes medians;
+		medians.video = cpu(&CpuTimes::video);
+		medians.rasterizer = cpu(&CpuTimes::rasterizer);
+		medians.detection = cpu(&CpuTimes::detection);
+		medians.others = cpu(&CpuTimes::others);
+		medians.process = cpu(&CpuTimes::process);
+		std::vector<double> sums;
+		for (const CaseResult &r : results[name])
+			sums.push_back(r.cpuPerFrame.Threads());
+		PrintCpu(medians, Median(sums));
 	}
-	if (!results["alone"].empty() && !results["one"].empty())
-		std::printf("  one filter / source alone, frame time: %.2f\n",
-			    median("one", &CaseResult::frameMs) / median("alone", &CaseResult::frameMs));
-	if (!results["alone"].empty() && !results["plain"].empty())
-		std::printf("  plain filter / source alone, frame time: %.2f\n",
-			    median("plain", &CaseResult::frameMs) / median("alone", &CaseResult::frameMs));
+	auto ratio = [&](const std::string &name, const char *label, bool oneSource) {
+		if (results["alone"].empty() || results[name].empty())
+			return;
+		std::printf("  %s / source alone, frame time: %.2f\n", label,
+			    median(name, &CaseResult::frameMs) / median("alone", &CaseResult::frameMs));
+		if (!oneSource)
+			return; // more sources than the source alone: not what the filters add
+		// What the filters add: each round's case less the same round's source alone.
+		const std::vector<CaseResult> &with = results[name], &without = results["alone"];
+		const size_t pairs = std::min(with.size(), without.size());
+		auto added = [&](auto figure) {
+			std::vector<double> values;
+			for (size_t i = 0; i < pairs; i++)
+				values.push_back(figure(with[i].cpuPerFrame) - figure(without[i].cpuPerFrame));
+			return Median(values);
+		};
+		std::vector<double> rates;
+		for (size_t i = 0; i < pairs; i++)
+			rates.push_back(with[i].framesPerSecond);
+		const double filters = added([](const CpuTimes &t) { return t.Filters(); });
+		std::printf("  %s adds, processor ms per frame: video thread %+.2f  rasterizer %+.2f  "
+			    "detection %+.2f  others %+.2f\n"
+			    "      all but the video thread and the rasterizer %+.2f (%.0f %% of a processor)  "
+			    "all threads %+.2f  process clock %+.2f\n",
+			    label, added([](const CpuTimes &t) { return t.video; }),
+			    added([](const CpuTimes &t) { return t.rasterizer; }),
+			    added([](const CpuTimes &t) { return t.detection; }),
+			    added([](const CpuTimes &t) { return t.others; }), filters,
+			    filters * Median(rates) / 10.0, added([](const CpuTimes &t) { return t.Threads(); }),
+			    added([](const CpuTimes &t) { return t.process; }));
+		if (name != "plain" && std::none_of(with.begin(), with.end(), [](const CaseResult &r) {
+			    return r.cpuPerFrame.detection > 0.0;
+		    }))
+			std::printf("      (no thread is named \"morvane: detect\": this build's detection thread "
+				    "counts among the others)\n");
+	};
+	ratio("one", "one filter", true);
+	ratio("three", "three filters", false);
+	ratio("plain", "plain filter", true);
 	if (!results["one"].empty() && !results["three"].empty())
 		std::printf("  three filters / one filter, memory added: %.2f\n",
 			    median("three", &CaseResult::addedMiB) / median("one", &CaseResult::addedMiB));

@@ -1,6 +1,7 @@
 #include "platform/ThreadTimes.h"
 
 #include <dirent.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +32,14 @@ std::vector<ThreadTime> ThreadTimes()
 	}
 	closedir(tasks);
 	return threads;
+}
+
+uint64_t ProcessCpuNanoseconds()
+{
+	timespec now{};
+	if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
+		return 0;
+	return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
 
 } // namespace Platform

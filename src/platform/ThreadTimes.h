@@ -16,4 +16,8 @@ struct ThreadTime {
 // Every thread of this process now (empty where the system does not tell).
 std::vector<ThreadTime> ThreadTimes();
 
+// The processor time of the whole process so far, its ended threads' included: what the
+// threads' own figures should add up to (0 where the system does not tell).
+uint64_t ProcessCpuNanoseconds();
+
 } // namespace Platform
