@@ -182,16 +182,18 @@ int OnDisplayLost(Display *)
 	End(1, "lost the X display while waiting for " + WaitedFor());
 }
 
+// The connection stays open for the run: were it the X server's only client (xvfb-run starts
+// it so), closing it would reset the server, and the host's own connection right after could
+// be refused.
 bool DisplayOpens()
 {
+	static Display *kept = nullptr;
 	const char *name = std::getenv("DISPLAY");
 	if (!name || !*name)
 		return false;
-	Display *display = XOpenDisplay(nullptr);
-	if (!display)
-		return false;
-	XCloseDisplay(display);
-	return true;
+	if (!kept)
+		kept = XOpenDisplay(nullptr);
+	return kept != nullptr;
 }
 
 bool ParseNumber(const std::string &text, double *out)
