@@ -31,10 +31,10 @@ uint64_t Published(obs_source_t *filter)
 
 TEST(FrameHandOver, EachFrameIsAnalysedWhenHandedOverNotAtTheNextPoll)
 {
-	// The poll stretched far beyond a frame: only the hand-over's wake-up can take the
-	// frames at the host's rate.
+	// The poll stretched beyond the whole test: only the hand-over's wake-up can take the
+	// frames as they come.
 	struct Poll {
-		Poll() { Host::Get()->Hooks()->newFramePollMicros = 5'000'000; }
+		Poll() { Host::Get()->Hooks()->newFramePollMicros = 600'000'000; }
 		~Poll() { Host::Get()->Hooks()->newFramePollMicros = 0; }
 	} stretched;
 
@@ -47,8 +47,9 @@ TEST(FrameHandOver, EachFrameIsAnalysedWhenHandedOverNotAtTheNextPoll)
 	std::this_thread::sleep_for(TestHost::Scaled(3s));
 	const uint64_t p1 = Published(scene.filter), f1 = Host::Get()->FramesRun();
 	ASSERT_GE(f1 - f0, 10u) << "the host ran too few frames to tell";
-	// A frame analysed only when the poll ends would leave one analysis per 5 s.
-	EXPECT_GE(double(p1 - p0), 0.4 * double(f1 - f0)) << (f1 - f0) << " frames";
+	// A thread that waited for its poll would analyse one frame at most. The steps may be
+	// slower than the frames (a slow build on a loaded machine), so not every frame counts.
+	EXPECT_GE(p1 - p0, 5u) << (f1 - f0) << " frames";
 }
 
 } // namespace

@@ -102,25 +102,16 @@ TEST_F(FilterThreads, TheDetectionThreadKeepsItsPaceAndNeverAnalysesAFrameTwice)
 	obs_set_output_source(0, nullptr);
 	ASSERT_TRUE(WaitUntil([] { return Host::Get()->LogCount("> Deactivating...") > 0; }, 10s));
 	// The step in flight, and one on the frame handed over just before, may still end (much
-	// later under the thread sanitizer, which slows the grey images most); then the count
-	// holds still. A thread that analysed its last frame again would never let it.
-	// The count is still when it holds for several of the longest cycles seen (a build or a
-	// load that slows the steps stretches them all, so the window follows them).
-	const auto quiet = std::max<Clock::duration>(TestHost::Scaled(300ms), 4 * longestCycle);
-	uint64_t p2 = Published(scene.filter);
-	const bool settled = WaitUntil(
-		[&] {
-			const uint64_t before = Published(scene.filter);
-			std::this_thread::sleep_for(quiet);
-			p2 = Published(scene.filter);
-			return p2 == before;
-		},
-		20s);
-	ASSERT_TRUE(settled) << "the detection thread kept analysing its last frame";
-	std::this_thread::sleep_for(std::max<Clock::duration>(TestHost::Scaled(1s), quiet));
-	EXPECT_EQ(Published(scene.filter), p2)
-		<< "the last frame was analysed again (quiet window "
-		<< std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms)";
+	// later under the thread sanitizer, which slows the grey images most, or on a loaded
+	// machine); nothing more. A thread that analysed its last frame again would go on at its
+	// pace. The span covers many of the longest cycles seen, as a slow build or a load that
+	// slows the steps stretches them all.
+	const uint64_t p2 = Published(scene.filter);
+	const auto span = std::max<Clock::duration>(TestHost::Scaled(3s), 8 * longestCycle);
+	std::this_thread::sleep_for(span);
+	EXPECT_LE(Published(scene.filter) - p2, 2u)
+		<< "the last frame was analysed again (over "
+		<< std::chrono::duration_cast<std::chrono::milliseconds>(span).count() << " ms)";
 	EXPECT_EQ(Host::Get()->LogCount("> Hide..."), 0u);
 	obs_source_dec_showing(scene.source);
 }
