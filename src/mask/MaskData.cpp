@@ -1,10 +1,12 @@
 #include "mask/MaskData.h"
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <ios>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <obs-module.h>
@@ -13,6 +15,7 @@
 #include "mask/JsonShape.h"
 #include "mask/resources/BuiltIns.h"
 #include "mask/resources/Type.h"
+#include "plugin/TestHooks.h"
 
 namespace Mask {
 
@@ -157,7 +160,7 @@ std::shared_ptr<Part> MaskData::GetPart(const std::string &name)
 	if (found != m_parts.end())
 		return found->second;
 	// A chain that leads back to a part under construction ends here.
-	if (m_inFrame || m_loadingParts.count(name) || !m_jsonData)
+	if (m_inFrame || m_loadingParts.count(name) || !m_jsonData || Stopped())
 		return nullptr;
 	auto member = m_partObjects.find(name);
 	if (member == m_partObjects.end())
@@ -179,7 +182,7 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 	auto found = m_resources.find(name);
 	if (found != m_resources.end())
 		return found->second;
-	if (m_inFrame)
+	if (m_inFrame || Stopped())
 		return nullptr;
 
 	// Reserved names win over the mask's own resources, which are then never read.
@@ -210,6 +213,8 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 		{
 			BuildScope building(m_loadingResources, name);
 			Utils::PayloadBudget::Use payloads(m_payloads);
+			if (const int64_t stretch = Plugin::TestHooks::Instance().resourceLoadMicros)
+				std::this_thread::sleep_for(std::chrono::microseconds(stretch));
 			resource = Resource::IBase::Load(this, name, data);
 		}
 		if (!resource)

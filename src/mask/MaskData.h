@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,6 +60,13 @@ public:
 	// std::ios_base::failure when the file cannot be parsed or passes one of the document's
 	// limits (logged, naming the limit); what was built before any other error stays.
 	void Load(std::string file);
+
+	// Once *stop is set (the owner is going away), a load in progress builds no further part
+	// or resource, and an effect check it waits for is ended: it returns soon after, with what
+	// was built so far. The flag must outlive the loads. Null (the default) never stops.
+	void SetStopFlag(const std::atomic<bool> *stop) { m_stop = stop; }
+	const std::atomic<bool> *StopFlag() const { return m_stop; }
+	bool Stopped() const { return m_stop && m_stop->load(); }
 
 	// Brings one part's matrices up to date, its ancestors first.
 	void UpdatePartTransform(Part *part);
@@ -122,6 +130,7 @@ private:
 	bool m_trianglesTold = false;
 	bool m_perspectiveCamera = false;
 	double m_coverLeft = 0.0;
+	const std::atomic<bool> *m_stop = nullptr;
 	ResourceMap m_resources;
 	// The resources in the order they entered the map, which is released in reverse.
 	std::vector<ResourceMap::iterator> m_resourceOrder;

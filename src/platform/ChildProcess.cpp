@@ -1,5 +1,6 @@
 #include "platform/ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -20,6 +21,14 @@ namespace Platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often a wait on the child looks at the caller's stop flag.
+constexpr int kStopPollMs = 5;
+
+bool Stopping(const std::atomic<bool> *stop)
+{
+	return stop && stop->load();
+}
 
 // Closes a descriptor on every path out.
 class Fd {
@@ -83,17 +92,25 @@ int RemainingMs(Clock::time_point deadline)
 	return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-// Reads the child's output until it closes it or the time is up; false on timeout.
-bool ReadOutput(int fd, Clock::time_point deadline, size_t maxOutput, std::string &output)
+// Reads the child's output until it closes it or the time is up or the caller stops; false on
+// timeout or stop.
+bool ReadOutput(int fd, Clock::time_point deadline, size_t maxOutput, std::string &output,
+		const std::atomic<bool> *stop)
 {
 	char buffer[4096];
 	for (;;) {
+		if (Stopping(stop))
+			return false;
 		pollfd entry{fd, POLLIN, 0};
-		const int ready = poll(&entry, 1, RemainingMs(deadline));
+		const int left = RemainingMs(deadline);
+		const int ready = poll(&entry, 1, stop ? std::min(left, kStopPollMs) : left);
 		if (ready < 0 && errno == EINTR)
 			continue;
-		if (ready == 0)
+		if (ready == 0) {
+			if (stop && left > 0)
+				continue;
 			return false;
+		}
 		if (ready < 0)
 			return true; // cannot watch it: fall back to waiting for the exit
 		const ssize_t n = read(fd, buffer, sizeof(buffer));
@@ -106,8 +123,9 @@ bool ReadOutput(int fd, Clock::time_point deadline, size_t maxOutput, std::strin
 	}
 }
 
-// Reaps the child if it ends before the deadline; false when it is still running.
-bool WaitUntil(pid_t pid, Clock::time_point deadline, int &status)
+// Reaps the child if it ends before the deadline or the caller stops; false when it is still
+// running.
+bool WaitUntil(pid_t pid, Clock::time_point deadline, int &status, const std::atomic<bool> *stop)
 {
 	for (;;) {
 		const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -117,7 +135,7 @@ bool WaitUntil(pid_t pid, Clock::time_point deadline, int &status)
 			status = -1; // reaped elsewhere (the host ignores SIGCHLD): no verdict
 			return true;
 		}
-		if (Clock::now() >= deadline)
+		if (Clock::now() >= deadline || Stopping(stop))
 			return false;
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
@@ -176,9 +194,14 @@ private:
 } // namespace
 
 ChildOutcome RunChild(const std::string &program, const std::vector<std::string> &args, const std::string &input,
-		      std::chrono::milliseconds timeout, size_t maxOutput)
+		      std::chrono::milliseconds timeout, size_t maxOutput, const std::atomic<bool> *stop)
 {
 	const Clock::time_point deadline = Clock::now() + timeout;
+	if (Stopping(stop)) {
+		ChildOutcome outcome;
+		outcome.end = ChildOutcome::End::Stopped;
+		return outcome;
+	}
 
 	Fd in(InputFile(input));
 	if (in.Get() < 0)
@@ -213,12 +236,12 @@ ChildOutcome RunChild(const std::string &program, const std::vector<std::string>
 
 	ChildOutcome outcome;
 	int status = 0;
-	const bool closed = ReadOutput(readEnd.Get(), deadline, maxOutput, outcome.output);
-	if (!closed || !WaitUntil(pid, deadline, status)) {
+	const bool closed = ReadOutput(readEnd.Get(), deadline, maxOutput, outcome.output, stop);
+	if (!closed || !WaitUntil(pid, deadline, status, stop)) {
 		kill(pid, SIGKILL);
 		while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 		}
-		outcome.end = ChildOutcome::End::TimedOut;
+		outcome.end = Stopping(stop) ? ChildOutcome::End::Stopped : ChildOutcome::End::TimedOut;
 		return outcome;
 	}
 	if (status != -1 && WIFEXITED(status)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -13,6 +14,7 @@ struct ChildOutcome {
 		Exited,     // `code` is its exit status
 		Signalled,  // `code` is the signal that ended it (a crash)
 		TimedOut,   // killed when its time was up
+		Stopped,    // killed because the caller's stop flag was set
 		NotStarted, // `output` says why
 	};
 	End end = End::NotStarted;
@@ -25,8 +27,10 @@ struct ChildOutcome {
 // `input` as its standard input and its standard error discarded. The child gets the
 // caller's environment and no other open descriptor. Its standard output is read up to
 // `maxOutput` bytes (the rest is drained and dropped). When `timeout` passes first it is
-// killed and reaped. Blocks the calling thread until the child is gone.
+// killed and reaped. Blocks the calling thread until the child is gone. With `stop`, the child
+// is also killed and reaped (or not started) once *stop is set: the caller waits for that a
+// few milliseconds at most, not for the rest of the timeout.
 ChildOutcome RunChild(const std::string &program, const std::vector<std::string> &args, const std::string &input,
-		      std::chrono::milliseconds timeout, size_t maxOutput);
+		      std::chrono::milliseconds timeout, size_t maxOutput, const std::atomic<bool> *stop = nullptr);
 
 } // namespace Platform

@@ -108,6 +108,9 @@ std::unique_ptr<Mask::MaskData> MorvaneFilter::Instance::LoadMask(const std::str
 	auto mask = std::make_unique<Mask::MaskData>();
 	// Drawn through the filter's perspective camera: a model that comes through it is skipped.
 	mask->SetPerspectiveCamera(true);
+	// A filter being destroyed waits for the part or resource being read, not for the rest of
+	// the file, nor for an effect check still running.
+	mask->SetStopFlag(&stopMaskThread);
 	{
 		// The shared parts are stamped with the document that adds them, and the tick and
 		// the render read and write them under the instance mutex.
@@ -118,7 +121,10 @@ std::unique_ptr<Mask::MaskData> MorvaneFilter::Instance::LoadMask(const std::str
 	}
 	try {
 		mask->Load(path);
-		blog(LOG_INFO, "[Morvane] Loading mask '%s' successful!", path.c_str());
+		if (mask->Stopped())
+			blog(LOG_DEBUG, "[Morvane] Loading mask '%s' stopped: the filter is going.", path.c_str());
+		else
+			blog(LOG_INFO, "[Morvane] Loading mask '%s' successful!", path.c_str());
 	} catch (const std::exception &e) {
 		blog(LOG_ERROR, "[Morvane] Failed to load mask %s.", path.c_str());
 		blog(LOG_DEBUG, "[Morvane] %s", e.what());

@@ -73,9 +73,14 @@ void PipeServer::Serve()
 		if (fds[0].revents)
 			break;
 		if (fds[1].revents & POLLIN) {
+			// Taken and counted under the lock, so that WaitUntilIdle sees a connection
+			// either still waiting at the listening socket or counted.
+			std::lock_guard<std::mutex> lock(m_mutex);
 			int client = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-			if (client >= 0)
+			if (client >= 0) {
 				pending[client];
+				++m_open;
+			}
 		}
 		for (size_t i = 2; i < fds.size(); i++) {
 			if (!fds[i].revents)
@@ -85,6 +90,9 @@ void PipeServer::Serve()
 			if (got <= 0) {
 				::close(fds[i].fd);
 				pending.erase(fds[i].fd);
+				std::lock_guard<std::mutex> lock(m_mutex);
+				--m_open;
+				m_arrived.notify_all();
 				continue;
 			}
 			std::string &partial = pending[fds[i].fd];
@@ -100,8 +108,10 @@ void PipeServer::Serve()
 			m_arrived.notify_all();
 		}
 	}
+	std::lock_guard<std::mutex> lock(m_mutex);
 	for (auto &entry : pending)
 		::close(entry.first);
+	m_open = 0;
 }
 
 std::vector<std::string> PipeServer::Messages() const
@@ -125,6 +135,21 @@ bool PipeServer::WaitFor(const std::string &text, std::chrono::milliseconds time
 				return true;
 		return false;
 	});
+}
+
+bool PipeServer::WaitUntilIdle(std::chrono::milliseconds timeout)
+{
+	const auto end = std::chrono::steady_clock::now() + Scaled(timeout);
+	std::unique_lock<std::mutex> lock(m_mutex);
+	for (;;) {
+		pollfd waiting{m_listenFd, POLLIN, 0};
+		if (m_open == 0 && (m_listenFd < 0 || ::poll(&waiting, 1, 0) == 0))
+			return true;
+		if (std::chrono::steady_clock::now() >= end)
+			return false;
+		// A connection waiting to be taken wakes nobody: look again soon.
+		m_arrived.wait_for(lock, std::chrono::milliseconds(5));
+	}
 }
 
 } // namespace TestHost

@@ -29,6 +29,11 @@ public:
 	void Clear();
 	// Waits until a message equal to `text` (or starting with it, when `prefix`) arrives.
 	bool WaitFor(const std::string &text, std::chrono::milliseconds timeout, bool prefix = false);
+	// Waits until every client that connected has closed its connection and all it sent is
+	// collected, with no connection waiting to be taken: a client that was going away (a filter
+	// that sends its last message after its destruction is logged) has said all it will. False
+	// on timeout.
+	bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
 private:
 	void Serve();
@@ -40,6 +45,7 @@ private:
 	mutable std::mutex m_mutex;
 	std::condition_variable m_arrived;
 	std::vector<std::string> m_messages;
+	size_t m_open = 0; // connections taken and not yet closed by their client
 };
 
 } // namespace TestHost

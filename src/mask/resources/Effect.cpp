@@ -113,12 +113,16 @@ void PrimeIntegers(gs_effect_t *effect)
 }
 
 // Refuses source that did not pass the effect check (one error line naming the effect).
-void RequireCheck(const std::string &name, const std::string &source)
+void RequireCheck(const std::string &name, const std::string &source, const std::atomic<bool> *stop)
 {
-	const EffectCheck::Result result = EffectCheck::Check(source);
+	const EffectCheck::Result result = EffectCheck::Check(source, stop);
 	switch (result.verdict) {
 	case EffectCheck::Verdict::Compiles:
 		return;
+	case EffectCheck::Verdict::Stopped:
+		// The load is being abandoned (its filter is going): nothing is wrong with the text.
+		blog(LOG_DEBUG, "[Morvane] Effect '%s' is not loaded: the load was stopped.", name.c_str());
+		break;
 	case EffectCheck::Verdict::Refused:
 		blog(LOG_ERROR, "[Morvane] Effect '%s' is refused: it did not compile in the effect check (%s).",
 		     name.c_str(), result.detail.c_str());
@@ -161,7 +165,7 @@ Effect::Effect(MaskData *mask, const std::string &name, obs_data_t *data) : IBas
 		Fail(name, "[Morvane] Effect '%s' uses #include, which effects in masks may not.",
 		     "Effect uses #include.");
 	if (!EffectCheck::IsShipped(mask ? mask->File() : std::string()))
-		RequireCheck(name, source);
+		RequireCheck(name, source, mask ? mask->StopFlag() : nullptr);
 	// Compiled from memory: an effect made from a file would stay in the host's cache for the
 	// life of the graphics system.
 	try {

@@ -92,6 +92,8 @@ Result Judge(const Platform::ChildOutcome &outcome)
 		return {Verdict::Crashed, SignalName(outcome.code)};
 	case End::TimedOut:
 		return {Verdict::TimedOut, {}};
+	case End::Stopped:
+		return {Verdict::Stopped, {}};
 	case End::NotStarted:
 	default:
 		return {Verdict::Unavailable, outcome.output};
@@ -132,7 +134,7 @@ std::string ProgramPath()
 	return folder.empty() ? std::string() : folder + kProgramName;
 }
 
-Result Check(const std::string &source)
+Result Check(const std::string &source, const std::atomic<bool> *stop)
 {
 	State &state = Shared();
 	std::string program;
@@ -153,9 +155,11 @@ Result Check(const std::string &source)
 
 	// No lock while it runs: other texts are checked meanwhile. Two threads with the same
 	// new text both run it and reach the same verdict.
-	const Result result = Judge(Platform::RunChild(program, {}, source, timeout, kMaxOutput));
+	const Result result = Judge(Platform::RunChild(program, {}, source, timeout, kMaxOutput, stop));
 	if (result.verdict == Verdict::Unavailable)
 		return {Verdict::Unavailable, program + ": " + result.detail};
+	if (result.verdict == Verdict::Stopped)
+		return result; // says nothing about the text
 
 	std::lock_guard<std::mutex> lock(state.mutex);
 	if (state.bytes + source.size() > kCacheBytes) {

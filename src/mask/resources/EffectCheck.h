@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -16,6 +17,7 @@ enum class Verdict {
 	Crashed,     // the check died of a signal; `detail` names it
 	TimedOut,    // the check ran out of time and was killed
 	Unavailable, // the check could not run; `detail` says why
+	Stopped,     // the caller stopped waiting: the check was ended (or never started)
 };
 
 struct Result {
@@ -24,8 +26,10 @@ struct Result {
 };
 
 // The verdict on `source`, from the process-wide cache or from a new run of the check.
-// Thread-safe. Every verdict but Unavailable is kept for the life of the process.
-Result Check(const std::string &source);
+// Thread-safe. Every verdict but Unavailable and Stopped is kept for the life of the process.
+// Once *stop is set (when given) a run still going is killed and reaped at once, so a caller
+// that is being torn down never waits out the check's time limit.
+Result Check(const std::string &source, const std::atomic<bool> *stop = nullptr);
 
 // Whether a mask file is one the module ships (it lies in the module's data folder): its
 // effects are trusted as the module's own effect files are, without the check.

@@ -58,6 +58,9 @@ class FilterThreads : public testing::Test {
 protected:
 	void SetUp() override
 	{
+		// The previous test's filter sends its last message after its destruction is logged:
+		// it is in before the pipe is cleared, or this test would take it for its own.
+		ASSERT_TRUE(Host::Get()->Pipe().WaitUntilIdle(10s)) << "a filter still holds the test pipe";
 		Host::Get()->Pipe().Clear();
 		Host::Get()->ClearLog();
 	}
@@ -71,9 +74,20 @@ TEST_F(FilterThreads, TheDetectionThreadKeepsItsPaceAndNeverAnalysesAFrameTwice)
 	ASSERT_TRUE(WaitUntil([&] { return Published(scene.filter) > 0; }, 20s));
 
 	// One analysis per "detectSpeedLimit" (33 ms) at most, while the host captures faster.
+	// Meanwhile the longest a cycle took here: how slow a step on this build and machine can be.
 	const uint64_t p0 = Published(scene.filter), f0 = Host::Get()->FramesRun();
 	const auto t0 = Clock::now();
-	std::this_thread::sleep_for(2s);
+	Clock::duration longestCycle{};
+	uint64_t seen = p0;
+	for (auto changed = t0; Clock::now() - t0 < 2s; std::this_thread::sleep_for(2ms)) {
+		const uint64_t now = Published(scene.filter);
+		if (now == seen)
+			continue;
+		const auto at = Clock::now();
+		longestCycle = std::max(longestCycle, at - changed);
+		changed = at;
+		seen = now;
+	}
 	const uint64_t p1 = Published(scene.filter), f1 = Host::Get()->FramesRun();
 	const double paces = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / 33.0;
 	if (double(f1 - f0) < 1.3 * paces)
@@ -88,20 +102,16 @@ TEST_F(FilterThreads, TheDetectionThreadKeepsItsPaceAndNeverAnalysesAFrameTwice)
 	obs_set_output_source(0, nullptr);
 	ASSERT_TRUE(WaitUntil([] { return Host::Get()->LogCount("> Deactivating...") > 0; }, 10s));
 	// The step in flight, and one on the frame handed over just before, may still end (much
-	// later under the thread sanitizer, which slows the grey images most); then the count
-	// holds still. A thread that analysed its last frame again would never let it.
-	uint64_t p2 = Published(scene.filter);
-	const bool settled = WaitUntil(
-		[&] {
-			const uint64_t before = Published(scene.filter);
-			std::this_thread::sleep_for(TestHost::Scaled(300ms));
-			p2 = Published(scene.filter);
-			return p2 == before;
-		},
-		10s);
-	ASSERT_TRUE(settled) << "the detection thread kept analysing its last frame";
-	std::this_thread::sleep_for(TestHost::Scaled(1s));
-	EXPECT_EQ(Published(scene.filter), p2) << "the last frame was analysed again";
+	// later under the thread sanitizer, which slows the grey images most, or on a loaded
+	// machine); nothing more. A thread that analysed its last frame again would go on at its
+	// pace. The span covers many of the longest cycles seen, as a slow build or a load that
+	// slows the steps stretches them all.
+	const uint64_t p2 = Published(scene.filter);
+	const auto span = std::max<Clock::duration>(TestHost::Scaled(3s), 8 * longestCycle);
+	std::this_thread::sleep_for(span);
+	EXPECT_LE(Published(scene.filter) - p2, 2u)
+		<< "the last frame was analysed again (over "
+		<< std::chrono::duration_cast<std::chrono::milliseconds>(span).count() << " ms)";
 	EXPECT_EQ(Host::Get()->LogCount("> Hide..."), 0u);
 	obs_source_dec_showing(scene.source);
 }

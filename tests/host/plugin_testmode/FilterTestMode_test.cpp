@@ -89,6 +89,9 @@ class FilterTestMode : public testing::Test {
 protected:
 	void SetUp() override
 	{
+		// The previous test's filter sends its last message after its destruction is logged:
+		// it is in before the pipe is cleared, or this test would take it for its own.
+		ASSERT_TRUE(Host::Get()->Pipe().WaitUntilIdle(10s)) << "a filter still holds the test pipe";
 		Host::Get()->Pipe().Clear();
 		Host::Get()->ClearLog();
 	}
@@ -378,6 +381,9 @@ TEST(FilterLifeCycle, CreatingAndDestroyingInALoopEndsInOrder)
 						"Shutting down test server"};
 	const auto start = std::chrono::steady_clock::now();
 	for (int round = 0; round < 6; round++) {
+		// Every message of the filter before, the previous test's included, is in: what
+		// arrives from here on is this round's.
+		ASSERT_TRUE(Host::Get()->Pipe().WaitUntilIdle(10s)) << "round " << round;
 		Host::Get()->Pipe().Clear();
 		Settings settings;
 		settings.Int("Mask", round % 2 ? kGreenMask : kRedMask);

@@ -2,6 +2,7 @@
 // host compiles it: hostile text is refused with one line and the host carries on; a good
 // effect is checked once and draws; a check that crashes, hangs or cannot run refuses; the
 // module's own masks are trusted without it.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -239,6 +241,48 @@ TEST_F(EffectCheckTest, ChecksThatCrashHangOrCannotRunRefuse)
 	ASSERT_GT(hung, 0);
 	EXPECT_EQ(kill(hung, 0), -1);
 	EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(EffectCheckTest, AStoppedLoadEndsTheCheckAtOnceAndKeepsNoVerdict)
+{
+	ScriptFolder folder;
+	ASSERT_FALSE(folder.path.empty());
+	const std::string pidFile = (folder.path / "hung.pid").string();
+	Check::SetProgramForTesting(folder.Script("hang", "echo $$ > " + pidFile + "\nexec sleep 600"),
+				    std::chrono::milliseconds(60000));
+	std::atomic<bool> stop{false};
+	Mask::MaskData mask;
+	mask.SetStopFlag(&stop);
+	const std::string source = GoodSource("stopped");
+
+	// The document's owner stops it while the check hangs: the load ends in a moment.
+	std::thread stopper([&] {
+		for (int i = 0; i < 1000 && !fs::exists(pidFile); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		stop = true;
+	});
+	const auto start = std::chrono::steady_clock::now();
+	std::shared_ptr<Effect> effect = Load(source, nullptr, &mask);
+	const auto took = std::chrono::steady_clock::now() - start;
+	stopper.join();
+	EXPECT_FALSE(effect);
+	EXPECT_LT(took, std::chrono::seconds(10));
+	pid_t hung = 0;
+	std::ifstream(pidFile) >> hung;
+	ASSERT_GT(hung, 0);
+	errno = 0;
+	EXPECT_EQ(kill(hung, 0), -1) << "the check was left running";
+	EXPECT_EQ(errno, ESRCH);
+	// Nothing is said against the text, and nothing is kept about it: a check that answers
+	// is run for it next time.
+	EXPECT_EQ(Host::Get()->LogCount("is refused"), 0u);
+	Check::SetProgramForTesting(folder.Script("pass", "exit 0"), std::chrono::milliseconds(5000));
+	const size_t before = Check::RunsForTesting();
+	std::shared_ptr<Effect> again = Load(source);
+	EXPECT_TRUE(again);
+	EXPECT_EQ(Check::RunsForTesting() - before, 1u);
+	Release(again);
 }
 
 TEST_F(EffectCheckTest, MasksInTheModuleFolderAreTrustedWithoutTheCheck)

@@ -136,6 +136,73 @@ TEST(DocumentLimits, TheDefaultsLoadTheLargestPartListAndRefuseTwoHundredThousan
 	EXPECT_NE(huge.errors[0].find("member-name comparisons"), std::string::npos) << huge.errors[0];
 }
 
+// The limits promised to mask authors, as docs/mask-format.md states them: written out here,
+// not read from the defaults, so a default that drifts from the document fails.
+TEST(DocumentLimits, TheDocumentedLimitsHoldForADocumentLoadedWithTheDefaults)
+{
+	// One array of `numbers` zeros: with the document and its "parts", numbers + 3 values.
+	const auto values = [](int numbers) {
+		std::string json = "{\"parts\": {}, \"v\": [";
+		json.reserve(size_t(numbers) * 2 + 32);
+		for (int i = 0; i < numbers; ++i)
+			json += i ? ",0" : "0";
+		return json + "]}";
+	};
+	// One object of `members` members besides "parts": the top level's two members take one
+	// comparison, the object members(members - 1) / 2.
+	const auto members = [](int count) {
+		std::string json = "{\"parts\": {}, \"o\": {";
+		for (int i = 0; i < count; ++i)
+			json += (i ? ", \"" : "\"") + TestHost::NumberedName("m", i) + "\": 0";
+		return json + "}}";
+	};
+	// Exactly `bytes` bytes: a document padded with a string.
+	const auto sized = [](size_t bytes) {
+		const std::string head = "{\"parts\": {}, \"pad\": \"", tail = "\"}";
+		return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+	};
+	struct Case {
+		const char *what;
+		std::string atLimit, pastLimit;
+		std::string line; // after "[Morvane] Mask '<path>' "
+	};
+	const Case cases[] = {
+		{"parts", TestHost::PartChainMask(4096), TestHost::PartChainMask(4097),
+		 "has 4097 parts, more than the 4096 a mask may have; it is not loaded."},
+		{"resources", Resources(4096), Resources(4097),
+		 "has 4097 resources, more than the 4096 a mask may have; it is not loaded."},
+		{"values", values(1048576 - 3), values(1048576 - 2),
+		 "has more than the 1048576 JSON values a mask may have; it is not loaded."},
+		{"comparisons", members(8192), members(8193),
+		 "has objects with too many members: reading them would take more than the 33554432 member-name "
+		 "comparisons a mask may need; it is not loaded."},
+		{"file size", sized(67108864), sized(67108865),
+		 "is larger than the 67108864 bytes a mask may have; it is not loaded."},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		TestHost::LogCatcher log;
+		{
+			TestHost::TempFile file(c.atLimit);
+			MaskData mask;
+			MaskTest::BuiltInParts builtIns{mask};
+			EXPECT_NO_THROW(mask.Load(file.Path()));
+			const std::vector<std::string> errors = log.Texts(LOG_ERROR);
+			EXPECT_TRUE(errors.empty()) << errors.front();
+		}
+		log.Clear();
+		TestHost::TempFile file(c.pastLimit);
+		MaskData mask;
+		MaskTest::BuiltInParts builtIns{mask};
+		EXPECT_THROW(mask.Load(file.Path()), std::ios_base::failure);
+		EXPECT_EQ(mask.Parts().size(), 3u) << "nothing of a refused document is built";
+		EXPECT_EQ(log.Texts(LOG_ERROR),
+			  std::vector<std::string>{"[Morvane] Mask '" + file.Path() + "' " + c.line});
+	}
+	// The parts at the limit are all built.
+	EXPECT_EQ(LoadWith({}, TestHost::PartChainMask(4096)).parts, 4096u);
+}
+
 TEST(DocumentLimits, AByteOrderMarkIsSkippedAsTheHostSkipsIt)
 {
 	const Loaded loaded = LoadWith({}, "\xEF\xBB\xBF" + TestHost::PartChainMask(2));

@@ -1,8 +1,11 @@
 // Running a child program: its input, capped output, exit, crash and timeout, and no
 // descriptor of ours leaking into it.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,6 +60,42 @@ TEST(ChildProcess, CrashTimeoutAndMissingProgramAreTold)
 	ChildOutcome missing = RunChild("/nonexistent/program", {}, {}, 10s, 100);
 	EXPECT_EQ(missing.end, ChildOutcome::End::NotStarted);
 	EXPECT_FALSE(missing.output.empty());
+}
+
+TEST(ChildProcess, AStopEndsAChildThatHangsAndReapsIt)
+{
+	// Whether it holds its output open or not, the child is killed once the flag is set, long
+	// before its time is up, and nothing of it is left: the caller waits only a poll.
+	for (const char *script : {"echo $$; exec sleep 600", "echo $$; exec sleep 600 >/dev/null"}) {
+		SCOPED_TRACE(script);
+		std::atomic<bool> stop{false};
+		std::thread stopper([&] {
+			std::this_thread::sleep_for(200ms);
+			stop = true;
+		});
+		const auto start = std::chrono::steady_clock::now();
+		ChildOutcome stopped = RunChild("/bin/sh", {"-c", script}, {}, 60s, 100, &stop);
+		const auto took = std::chrono::steady_clock::now() - start;
+		stopper.join();
+		EXPECT_EQ(stopped.end, ChildOutcome::End::Stopped);
+		EXPECT_LT(took, 5s);
+		const long pid = std::stol("0" + stopped.output);
+		ASSERT_GT(pid, 0) << stopped.output;
+		errno = 0;
+		EXPECT_EQ(kill(pid_t(pid), 0), -1) << "the child is still there";
+		EXPECT_EQ(errno, ESRCH);
+	}
+
+	// Set before: nothing is started.
+	std::atomic<bool> stop{true};
+	ChildOutcome refused = RunChild("/bin/sh", {"-c", "exit 0"}, {}, 10s, 100, &stop);
+	EXPECT_EQ(refused.end, ChildOutcome::End::Stopped);
+
+	// An unset flag changes nothing: the child runs to its end.
+	std::atomic<bool> go{false};
+	ChildOutcome ran = RunChild("/bin/sh", {"-c", "sleep 0.1; exit 5"}, {}, 10s, 100, &go);
+	EXPECT_EQ(ran.end, ChildOutcome::End::Exited);
+	EXPECT_EQ(ran.code, 5);
 }
 
 TEST(ChildProcess, InheritsNoOtherDescriptor)
