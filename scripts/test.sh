@@ -28,7 +28,7 @@ stage "the threaded tests under the thread sanitizer"
 # thread handing its frames to the detection thread (tap).
 tsan_tests=(test_host_plugin test_host_plugin_testmode test_host_render test_host_face_staging
 	test_unit_face_core test_unit_testpipe test_host_maskthread test_host_plugin_pinned
-	test_host_plugin_faults test_host_tap)
+	test_host_plugin_faults test_host_tap test_host_teardown test_host_handover)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target "${tsan_tests[@]}"
 # Every report of every program goes to the log folder, and tests/tsan_check.py fails the

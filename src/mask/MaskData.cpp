@@ -160,8 +160,9 @@ std::shared_ptr<Part> MaskData::GetPart(const std::string &name)
 	if (found != m_parts.end())
 		return found->second;
 	// A chain that leads back to a part under construction ends here.
-	if (m_inFrame || m_loadingParts.count(name) || !m_jsonData || Stopped())
+	if (m_inFrame || m_loadingParts.count(name) || !m_jsonData)
 		return nullptr;
+	StopIfAsked();
 	auto member = m_partObjects.find(name);
 	if (member == m_partObjects.end())
 		return nullptr;
@@ -182,8 +183,9 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 	auto found = m_resources.find(name);
 	if (found != m_resources.end())
 		return found->second;
-	if (m_inFrame || Stopped())
+	if (m_inFrame)
 		return nullptr;
+	StopIfAsked();
 
 	// Reserved names win over the mask's own resources, which are then never read.
 	if (auto builtIn = Resource::IBase::LoadDefault(this, name)) {
@@ -222,9 +224,18 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 		blog(LOG_DEBUG, "[Morvane] Loading resource %s...", name.c_str());
 		AddResource(name, resource);
 		return resource;
+	} catch (const LoadStopped &) {
+		throw;
 	} catch (...) {
 		return nullptr;
 	}
+}
+
+void MaskData::StopIfAsked() const
+{
+	// Called outside a frame only: the tick and the draw, which never load, find nothing instead.
+	if (Stopped())
+		throw LoadStopped{};
 }
 
 void MaskData::Parse(const std::string &file)
@@ -339,20 +350,26 @@ void MaskData::Load(std::string file)
 		     file.c_str());
 		return;
 	}
-	ForEachMember(parts.get(), [this](obs_data_item_t *item) { GetPart(Text(obs_data_item_get_name(item))); });
+	// A stop unwinds the whole build at once, past the readers that would otherwise log
+	// each dependency it left unresolved: what was built so far stays.
+	try {
+		ForEachMember(parts.get(),
+			      [this](obs_data_item_t *item) { GetPart(Text(obs_data_item_get_name(item))); });
 
-	DataPtr resources(obs_data_get_obj(json, "resources"));
-	if (!resources)
-		return;
-	ForEachMember(resources.get(), [this](obs_data_item_t *item) {
-		DataPtr data(obs_data_item_get_obj(item));
-		if (!data || std::strcmp(Text(obs_data_get_string(data.get(), "type")), "animation") != 0)
+		DataPtr resources(obs_data_get_obj(json, "resources"));
+		if (!resources)
 			return;
-		const std::string name = Text(obs_data_item_get_name(item));
-		std::shared_ptr<Resource::IBase> resource = GetResource(name);
-		if (resource && resource->GetType() == Resource::Type::Animation)
-			m_animations.emplace(name, std::move(resource));
-	});
+		ForEachMember(resources.get(), [this](obs_data_item_t *item) {
+			DataPtr data(obs_data_item_get_obj(item));
+			if (!data || std::strcmp(Text(obs_data_get_string(data.get(), "type")), "animation") != 0)
+				return;
+			const std::string name = Text(obs_data_item_get_name(item));
+			std::shared_ptr<Resource::IBase> resource = GetResource(name);
+			if (resource && resource->GetType() == Resource::Type::Animation)
+				m_animations.emplace(name, std::move(resource));
+		});
+	} catch (const LoadStopped &) {
+	}
 }
 
 std::shared_ptr<Part> MaskData::LoadPart(const std::string &name, obs_data_t *data)

@@ -67,6 +67,9 @@ public:
 	void SetStopFlag(const std::atomic<bool> *stop) { m_stop = stop; }
 	const std::atomic<bool> *StopFlag() const { return m_stop; }
 	bool Stopped() const { return m_stop && m_stop->load(); }
+	// What a stopped load throws, from the part or resource it was about to build, to Load();
+	// no std::exception, so that no reader's error handling takes it for a fault of its own.
+	struct LoadStopped {};
 
 	// Brings one part's matrices up to date, its ancestors first.
 	void UpdatePartTransform(Part *part);
@@ -131,6 +134,7 @@ private:
 	bool m_perspectiveCamera = false;
 	double m_coverLeft = 0.0;
 	const std::atomic<bool> *m_stop = nullptr;
+	void StopIfAsked() const;
 	ResourceMap m_resources;
 	// The resources in the order they entered the map, which is released in reverse.
 	std::vector<ResourceMap::iterator> m_resourceOrder;

@@ -121,7 +121,13 @@ TEST_F(FilterTeardown, AMaskOfManySlowResourcesStopsAtTheNextOneWhenTheFilterGoe
 	// seconds in all.
 	constexpr int kSlowMask = 5;
 	const std::string slow = Host::Get()->Settings().dataDir + "/masks/mask6.json";
-	WriteFile(slow, PlateMask("imageRed", 300, [](int) { return std::string("{\"type\": \"light\"}"); }));
+	// Each is a model whose material comes after it: a stop between the two must end the load
+	// quietly, not as a model with a material that could not be found.
+	WriteFile(slow, PlateMask("imageRed", 300, [](int i) {
+		const std::string material = TestHost::NumberedName("y", i);
+		return "{\"type\": \"model\", \"mesh\": \"meshQuad\", \"material\": \"" + material +
+		       "\"},\n\"" + material + "\": {\"type\": \"material\", \"effect\": \"effectDefault\"}";
+	}));
 	struct Remove {
 		std::string path;
 		~Remove() { fs::remove(path); }
@@ -132,16 +138,24 @@ TEST_F(FilterTeardown, AMaskOfManySlowResourcesStopsAtTheNextOneWhenTheFilterGoe
 	source = Host::Get()->MakeSource(TestHost::TestFile("photos/astronaut.png"), &error);
 	ASSERT_NE(source, nullptr) << error;
 	Host::Get()->Show(source);
-	filter = Host::Get()->AttachFilter(source, Settings().Int("Mask", kSlowMask).data);
-	ASSERT_NE(filter, nullptr);
-	ASSERT_TRUE(WaitUntil([&] { return Host::Get()->LogCount("Loading mask '" + slow + "'...") > 0; }, 20s));
-	std::this_thread::sleep_for(300ms);
-	ASSERT_EQ(Host::Get()->LogCount(slow + "' successful!"), 0u) << "the mask loaded too soon to test";
+	// A model and its material take 20 ms: the filter goes at four points of that span, so
+	// that one of them falls between a model and its material.
+	for (int round = 0; round < 4; ++round) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		Host::Get()->ClearLog();
+		filter = Host::Get()->AttachFilter(source, Settings().Int("Mask", kSlowMask).data);
+		ASSERT_NE(filter, nullptr);
+		ASSERT_TRUE(WaitUntil([&] { return Host::Get()->LogCount("Loading mask '" + slow + "'...") > 0; }, 20s));
+		std::this_thread::sleep_for(300ms + round * 5ms);
+		ASSERT_EQ(Host::Get()->LogCount(slow + "' successful!"), 0u) << "the mask loaded too soon to test";
 
-	const auto took = Destroy();
-	EXPECT_LT(took, TestHost::Scaled(kTeardownBound)) << Ms(took) << " ms";
-	EXPECT_EQ(Host::Get()->LogCount(slow + "' successful!"), 0u);
-	EXPECT_EQ(Host::Get()->LogCount("failed"), 0u);
+		const auto took = Destroy();
+		EXPECT_LT(took, TestHost::Scaled(kTeardownBound)) << Ms(took) << " ms";
+		EXPECT_EQ(Host::Get()->LogCount(slow + "' successful!"), 0u);
+		EXPECT_EQ(Host::Get()->LogCount("failed"), 0u);
+		for (const std::string &line : Host::Get()->Complaints())
+			EXPECT_EQ(line.find("[Morvane]"), std::string::npos) << line;
+	}
 }
 
 // The render's probe of the mask target showed this colour ('r', 'g', 'b') in some frame.
