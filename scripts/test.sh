@@ -25,7 +25,9 @@ stage "the threaded tests under the thread sanitizer"
 # the mask thread, the tick and the host's graphics users (maskthread), and the detection
 # thread's pacing, the ring reset, hide and show, destruction during a demo load and errors in
 # the mask's tick and draw (plugin_pinned, plugin_faults), and an asynchronous source's own
-# thread handing its frames to the detection thread (tap).
+# thread handing its frames to the detection thread (tap), a filter destroyed in the middle of
+# a load or an effect check (teardown), and the detection thread's wake-up on a hand-over
+# (handover).
 tsan_tests=(test_host_plugin test_host_plugin_testmode test_host_render test_host_face_staging
 	test_unit_face_core test_unit_testpipe test_host_maskthread test_host_plugin_pinned
 	test_host_plugin_faults test_host_tap test_host_teardown test_host_handover)
