@@ -9,6 +9,7 @@
 #include <util/profiler.h>
 
 #include "face/Config.h"
+#include "gs/Rasterizer.h"
 #include "mask/DocumentLimits.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
@@ -162,6 +163,12 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 	}
 	renderHelper->SetSize(w, h);
 
+	const bool lastFrames = CompositeLastFrameMasks();
+	if (!lastFrames) {
+		phase.emplace(kProfileMaskPasses);
+		DrawMaskLayer();
+	}
+
 	phase.emplace(kProfilePassThrough);
 	// With the source's own frames at the detection thread, the source is drawn straight
 	// into the output, as with no filter.
@@ -179,10 +186,6 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 	DrawCropRects(w, h);
 	gs_enable_depth_test(false);
 
-	// What the masks drew in the last frame goes over this one. Its drawing finished long
-	// ago; compositing what they draw in this frame would make a software renderer finish
-	// all the work queued before it first, with the video thread waiting (the masks are
-	// drawn a frame after the faces were tracked for them either way).
 	phase.emplace(kProfileComposite);
 	gs_texture_t *layer = maskLayerDrawn ? maskLayer->Texture() : nullptr;
 	if (layer && gs_texture_get_width(layer) == uint32_t(w) && gs_texture_get_height(layer) == uint32_t(h) &&
@@ -198,20 +201,46 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 	}
 	renderHelper->PopState();
 
-	// Then this frame's masks, for the next frame.
-	phase.emplace(kProfileMaskPasses);
-	maskLayerDrawn = false;
-	if (trackedFaces.count > 0 && !(demoMode && demoPausing)) {
-		const gs_cull_mode cull = gs_get_cull_mode();
-		gs_blend_state_push();
-		maskLayerDrawn = RenderMaskTarget(&maskLayerReach);
-		// The mask passes leave the depth test on; nothing after them wants it.
-		gs_enable_depth_test(false);
-		gs_blend_state_pop();
-		gs_set_cull_mode(cull);
+	if (lastFrames) {
+		// This frame's masks, for the next frame.
+		phase.emplace(kProfileMaskPasses);
+		DrawMaskLayer();
 	}
 	if (maskLayerDrawn && Config::Instance().GetBool("inTestMode"))
 		SendProbe(maskLayer->Texture());
+}
+
+// Which frame's masks go over this one. A hardware GPU draws the layer and composites it in
+// the same frame at no cost to the video thread: the masks go over the frame whose faces they
+// were drawn for. Mesa's software rasterizer draws on the CPU, and a composite of what was
+// drawn just before it makes the video thread wait until the rasterizer's threads have drawn
+// all the work queued before it; there the layer drawn in the last frame, finished long ago,
+// goes over this one instead, a frame behind the faces.
+bool MorvaneFilter::Instance::CompositeLastFrameMasks() const
+{
+	switch (TestHooks::Instance().maskLayerFrame.load(std::memory_order_relaxed)) {
+	case TestHooks::MaskLayerFrame::ThisFrame:
+		return false;
+	case TestHooks::MaskLayerFrame::LastFrame:
+		return true;
+	case TestHooks::MaskLayerFrame::ByRenderer:
+		break;
+	}
+	return GS::SoftwareRasterizer();
+}
+
+void MorvaneFilter::Instance::DrawMaskLayer()
+{
+	maskLayerDrawn = false;
+	if (trackedFaces.count <= 0 || (demoMode && demoPausing))
+		return;
+	const gs_cull_mode cull = gs_get_cull_mode();
+	gs_blend_state_push();
+	maskLayerDrawn = RenderMaskTarget(&maskLayerReach);
+	// The mask passes leave the depth test on; nothing after them wants it.
+	gs_enable_depth_test(false);
+	gs_blend_state_pop();
+	gs_set_cull_mode(cull);
 }
 
 // The source as it reaches this filter, drawn once, straight into the capture target: the
@@ -277,9 +306,18 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 	if (stagedSlot >= 0) {
 		CaptureSlot &slot = detection.captureSlots[stagedSlot];
 		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
-		if (slotLock.owns_lock() && fresh(slot) && slot.frame.Map()) {
+		if (slotLock.owns_lock() && fresh(slot)) {
+			// A frame whose map failed goes over too: the detection thread publishes no
+			// faces for it, so the faces drop after their misses instead of the last set
+			// being merged on every frame, the mask frozen where it was.
+			const bool mapped = slot.frame.Map();
+			const bool failed = !mapped && slot.frame.MapFailed();
 			slotLock.unlock();
-			if (HandOver(stagedSlot, resets))
+			if (failed && !stageFailureLogged) {
+				stageFailureLogged = true;
+				blog(LOG_ERROR, "[Morvane] unable to stage texture!!! bad news!");
+			}
+			if ((mapped || failed) && HandOver(stagedSlot, resets))
 				newest = stagedSlot;
 		}
 		stagedSlot = -1;

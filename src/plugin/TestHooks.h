@@ -21,6 +21,9 @@ struct TestHooks {
 	std::atomic<int64_t> newFramePollMicros{0};
 	// Every map of a staged frame fails, as a driver's refusal would.
 	std::atomic<bool> failStageMaps{false};
+	// Which frame's mask layer a render composites, in place of the renderer's choice.
+	enum class MaskLayerFrame : int32_t { ByRenderer, ThisFrame, LastFrame };
+	std::atomic<MaskLayerFrame> maskLayerFrame{MaskLayerFrame::ByRenderer};
 
 	static TestHooks &Instance();
 };
