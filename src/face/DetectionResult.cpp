@@ -28,6 +28,7 @@ DetectionResult &DetectionResult::operator=(const DetectionResult &other)
 	landmarks = other.landmarks;
 	translation = other.translation;
 	rotation = other.rotation;
+	analysedAt = other.analysedAt;
 	rotation.FixBehindCamera(translation);
 	ResetKalmanFilters();
 	return *this;
@@ -85,6 +86,7 @@ void DetectionResult::UpdateFrom(const DetectionResult &newer, double weight)
 	Vector3 t = newer.translation;
 	AxisAngle r = newer.rotation;
 	r.FixBehindCamera(t);
+	analysedAt = newer.analysedAt;
 
 	if (SmoothingOn()) {
 		t.x = kalman[TranslationX].Filter(t.x);
@@ -119,6 +121,21 @@ void DetectionResult::UpdateFrom(const DetectionResult &newer, double weight)
 		bounds = newer.bounds;
 		landmarks = newer.landmarks;
 	}
+}
+
+void DetectionResult::PoseAhead(double steps, Vector3 *translationAhead, AxisAngle *rotationAhead) const
+{
+	*translationAhead = translation;
+	*rotationAhead = rotation;
+	if (!(steps > 0.0))
+		return;
+	translationAhead->x += steps * kalman[TranslationX].Rate();
+	translationAhead->y += steps * kalman[TranslationY].Rate();
+	translationAhead->z += steps * kalman[TranslationZ].Rate();
+	rotationAhead->x += steps * kalman[AxisX].Rate();
+	rotationAhead->y += steps * kalman[AxisY].Rate();
+	rotationAhead->z += steps * kalman[AxisZ].Rate();
+	rotationAhead->angle += steps * kalman[Angle].Rate();
 }
 
 int32_t DetectionResult::FindClosest(const DetectionResults &set) const

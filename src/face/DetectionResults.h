@@ -13,8 +13,6 @@ struct DetectionResults {
 
 	std::array<DetectionResult, Capacity> results;
 	int32_t count = 0;
-	// The host's frame count when the analysed frame was captured or handed over.
-	uint32_t analysedAt = 0;
 
 	DetectionResult &operator[](int32_t i) { return results[i]; }
 	const DetectionResult &operator[](int32_t i) const { return results[i]; }

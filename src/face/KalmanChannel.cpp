@@ -11,8 +11,8 @@ namespace {
 KalmanFilter MakeFilter()
 {
 	KalmanFilter::Matrix3x3 A;
-	A = 1, 0.1, 0, //
-		0, 1, 0.1, //
+	A = 1, KalmanChannel::Step, 0, //
+		0, 1, KalmanChannel::Step, //
 		0, 0, 1;
 	KalmanFilter::Matrix1x3 C;
 	C = 1, 0, 0;
@@ -40,6 +40,11 @@ void KalmanChannel::Init(double value)
 	KalmanFilter::Matrix3x1 x0;
 	x0 = value, 0, 0;
 	m_filter->Init(x0);
+}
+
+double KalmanChannel::Rate() const
+{
+	return m_filter->IsInitialized() ? Step * m_filter->State()(1) : 0.0;
 }
 
 double KalmanChannel::Filter(double measurement)

@@ -19,12 +19,19 @@ public:
 	KalmanChannel(KalmanChannel &&) = delete;
 	KalmanChannel &operator=(KalmanChannel &&) = delete;
 
+	// The model's time between two filter steps: a video tick.
+	static constexpr double Step = 0.1;
+
 	// Restarts the filter at `value`, at rest (rate and acceleration 0).
 	void Init(double value);
 
 	// One filter step with `measurement`; returns the smoothed value. A channel that was never
 	// initialised does not step and hands the measurement back unchanged.
 	double Filter(double measurement);
+
+	// The change of the smoothed value per filter step that the filter holds now; 0 before
+	// the first Init.
+	double Rate() const;
 
 	const KalmanFilter &GetFilter() const { return *m_filter; }
 

@@ -126,10 +126,11 @@ void MorvaneFilter::Instance::Publish(uint64_t resetsAtStart, uint32_t analysedA
 		k = std::max(detection.resultsIndex.load(), int32_t(0));
 	}
 	DetectionResults &set = detection.resultSets[k];
-	for (int32_t i = 0; i < faces; ++i)
+	for (int32_t i = 0; i < faces; ++i) {
 		set[i].SetFromFace(faceDetector->faces[i]);
+		set[i].analysedAt = analysedAt;
+	}
 	set.count = faces;
-	set.analysedAt = analysedAt;
 	{
 		std::lock_guard<std::mutex> lock(detection.detectionMutex);
 		if (detection.resets != resetsAtStart)

@@ -1,6 +1,7 @@
 // The per-frame render: capture ring, pass-through, crop outlines, mask passes, probe.
 #include "plugin/MorvaneFilterInstance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -37,6 +38,9 @@ constexpr float kFieldOfView = 70.0f;
 // The documents' draw-time bounds take what lies nearer than their near distance as not drawn.
 constexpr float kNear = float(Mask::DocumentLimits{}.nearDistance);
 constexpr float kFar = 15000.0f;
+
+// The furthest a pose is carried forward, in frames.
+constexpr uint32_t kMostFramesAhead = 3;
 
 float AspectOf(int32_t w, int32_t h)
 {
@@ -430,12 +434,25 @@ void MorvaneFilter::Instance::DrawMask(const DetectionResult &face, Mask::MaskDa
 	// quarter, and their colour at an eighth.)
 	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 
-	vec3_set(&rootPart->position, static_cast<float>(face.translation.x),
-		 static_cast<float>(face.translation.y), -static_cast<float>(face.translation.z));
+	// The pose was found in a frame drawn `age` frames ago (one for the source's own frames,
+	// two through the capture, more when the detection thread fell behind): it is carried
+	// forward by that many ticks at the rates its smoothing holds, so the mask sits where the
+	// face is in this frame rather than where it was. Only the drawing moves: the merge and
+	// the trackers go on with the pose as it was found. A face that stopped being found is
+	// carried no further than a few frames.
+	const uint32_t age = obs_get_total_frames() - face.analysedAt;
+	Vector3 translation;
+	AxisAngle pose;
+	face.PoseAhead(TestHooks::Instance().holdPoses.load(std::memory_order_relaxed)
+			       ? 0.0
+			       : double(std::min(age, kMostFramesAhead)),
+		       &translation, &pose);
+	vec3_set(&rootPart->position, static_cast<float>(translation.x), static_cast<float>(translation.y),
+		 -static_cast<float>(translation.z));
 	worldPart->position = rootPart->position;
 	axisang rotation;
-	axisang_set(&rotation, static_cast<float>(face.rotation.x), static_cast<float>(face.rotation.y),
-		    -static_cast<float>(face.rotation.z), -static_cast<float>(face.rotation.angle));
+	axisang_set(&rotation, static_cast<float>(pose.x), static_cast<float>(pose.y), -static_cast<float>(pose.z),
+		    -static_cast<float>(pose.angle));
 	quat_from_axisang(&rootPart->qrotation, &rotation);
 	rootPart->localDirty = true;
 	worldPart->localDirty = true;

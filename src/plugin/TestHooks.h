@@ -24,6 +24,8 @@ struct TestHooks {
 	// Which frame's mask layer a render composites, in place of the renderer's choice.
 	enum class MaskLayerFrame : int32_t { ByRenderer, ThisFrame, LastFrame };
 	std::atomic<MaskLayerFrame> maskLayerFrame{MaskLayerFrame::ByRenderer};
+	// The masks are drawn at the poses as merged, not carried forward by their age.
+	std::atomic<bool> holdPoses{false};
 
 	static TestHooks &Instance();
 };

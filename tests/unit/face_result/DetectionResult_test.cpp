@@ -206,6 +206,70 @@ TEST(DetectionResult, UpdateWithSmoothingLagsBehindAJump)
 	EXPECT_EQ(tracked.translation.z, 40.0);
 }
 
+// A face moving at a steady pace, one step a tick: once its channels have caught the pace,
+// the pose carried n ticks ahead is where the face is n ticks later, in every channel. A still
+// face, and one not smoothed, is carried nowhere.
+TEST(DetectionResult, PoseAheadCarriesEachChannelAtItsRate)
+{
+	struct Case {
+		const char *name;
+		bool smoothing;
+		double pace; // change of every channel per tick
+	};
+	const Case cases[] = {{"moving", true, 1.0}, {"still", true, 0.0}, {"unsmoothed", false, 1.0}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Smoothing smoothing(c.smoothing);
+		DetectionResult tracked;
+		FillPose(tracked, 0, 0, 400, 0.1, 0.2, 0.9, 0.3);
+		tracked.ResetKalmanFilters();
+		DetectionResult newer;
+		int tick = 0;
+		for (; tick < 300; ++tick) {
+			const double d = c.pace * tick;
+			FillPose(newer, d, -d, 400 + d, 0.1 + 0.001 * d, 0.2 - 0.001 * d, 0.9, 0.3 + 0.001 * d);
+			tracked.UpdateFrom(newer, 0.0);
+		}
+		for (double steps : {0.0, 1.0, 2.0, 3.0}) {
+			Vector3 t;
+			AxisAngle r;
+			tracked.PoseAhead(steps, &t, &r);
+			// Carried only when the channels hold a rate: with smoothing on and a moving face.
+			const double d = c.smoothing ? c.pace * (tick - 1 + steps) : c.pace * (tick - 1);
+			EXPECT_NEAR(t.x, d, 0.05 * c.pace + 1e-9) << steps;
+			EXPECT_NEAR(t.y, -d, 0.05 * c.pace + 1e-9) << steps;
+			EXPECT_NEAR(t.z, 400 + d, 0.05 * c.pace + 1e-9) << steps;
+			EXPECT_NEAR(r.x, 0.1 + 0.001 * d, 1e-4) << steps;
+			EXPECT_NEAR(r.y, 0.2 - 0.001 * d, 1e-4) << steps;
+			EXPECT_NEAR(r.z, 0.9, 1e-9) << steps;
+			EXPECT_NEAR(r.angle, 0.3 + 0.001 * d, 1e-4) << steps;
+		}
+		// The record itself stays where it was found.
+		Vector3 t;
+		AxisAngle r;
+		tracked.PoseAhead(0.0, &t, &r);
+		EXPECT_EQ(t.x, tracked.translation.x);
+		EXPECT_EQ(r.angle, tracked.rotation.angle);
+	}
+}
+
+TEST(DetectionResult, TheFrameItWasFoundInComesWithAssignmentAndUpdate)
+{
+	Smoothing on(true);
+	DetectionResult found;
+	FillPose(found, 1, 2, 45, 0, 1, 0, 0.3);
+	found.analysedAt = 1234;
+	DetectionResult assigned;
+	assigned = found;
+	EXPECT_EQ(assigned.analysedAt, 1234u);
+	found.analysedAt = 1240;
+	assigned.UpdateFrom(found, 0.0);
+	EXPECT_EQ(assigned.analysedAt, 1240u);
+	found.analysedAt = 1250;
+	assigned.UpdateFrom(found, 0.5);
+	EXPECT_EQ(assigned.analysedAt, 1250u);
+}
+
 TEST(DetectionResult, WeightedUpdateBlendsAndTruncatesTowardZero)
 {
 	Smoothing off(false);
