@@ -129,13 +129,13 @@ void DetectionResult::PoseAhead(double steps, Vector3 *translationAhead, AxisAng
 	*rotationAhead = rotation;
 	if (!(steps > 0.0))
 		return;
-	translationAhead->x += steps * kalman[TranslationX].Rate();
-	translationAhead->y += steps * kalman[TranslationY].Rate();
-	translationAhead->z += steps * kalman[TranslationZ].Rate();
-	rotationAhead->x += steps * kalman[AxisX].Rate();
-	rotationAhead->y += steps * kalman[AxisY].Rate();
-	rotationAhead->z += steps * kalman[AxisZ].Rate();
-	rotationAhead->angle += steps * kalman[Angle].Rate();
+	translationAhead->x += steps * kalman[TranslationX].RateAhead();
+	translationAhead->y += steps * kalman[TranslationY].RateAhead();
+	translationAhead->z += steps * kalman[TranslationZ].RateAhead();
+	rotationAhead->x += steps * kalman[AxisX].RateAhead();
+	rotationAhead->y += steps * kalman[AxisY].RateAhead();
+	rotationAhead->z += steps * kalman[AxisZ].RateAhead();
+	rotationAhead->angle += steps * kalman[Angle].RateAhead();
 }
 
 int32_t DetectionResult::FindClosest(const DetectionResults &set) const

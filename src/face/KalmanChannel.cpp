@@ -1,5 +1,7 @@
 #include "face/KalmanChannel.h"
 
+#include <cmath>
+
 #include "face/KalmanFilter.h"
 
 namespace Plugin {
@@ -29,6 +31,12 @@ KalmanFilter MakeFilter()
 	return KalmanFilter(A, C, Q, R, P0);
 }
 
+// The weight of each step in the running mean of the measurements' noise (about the last 16).
+constexpr double kNoiseAveraging = 1.0 / 16.0;
+// Fed a still value in white noise, this filter's rate spreads by about a sixtieth of the
+// noise's spread; a rate within four times that is taken as noise.
+constexpr double kRateNoise = 4.0 / 60.0;
+
 } // namespace
 
 KalmanChannel::KalmanChannel() : m_filter(std::make_unique<KalmanFilter>(MakeFilter())) {}
@@ -40,6 +48,7 @@ void KalmanChannel::Init(double value)
 	KalmanFilter::Matrix3x1 x0;
 	x0 = value, 0, 0;
 	m_filter->Init(x0);
+	m_noise = 0.0;
 }
 
 double KalmanChannel::Rate() const
@@ -47,10 +56,26 @@ double KalmanChannel::Rate() const
 	return m_filter->IsInitialized() ? Step * m_filter->State()(1) : 0.0;
 }
 
+// A still face's pose wanders with the noise of its measurements, and so does its rate: carried
+// forward at that rate, the mask would shake more than the pose it is drawn at. So the rate is
+// cut by a margin above the spread such noise gives it; a moving face's rate stands far above.
+double KalmanChannel::RateAhead() const
+{
+	const double rate = Rate();
+	const double margin = kRateNoise * std::sqrt(m_noise);
+	if (!std::isfinite(rate) || !std::isfinite(margin) || std::abs(rate) <= margin)
+		return 0.0;
+	return rate > 0.0 ? rate - margin : rate + margin;
+}
+
 double KalmanChannel::Filter(double measurement)
 {
 	if (!m_filter->IsInitialized())
 		return measurement;
+	const double predicted = m_filter->State()(0) + Step * m_filter->State()(1);
+	const double innovation = measurement - predicted;
+	if (std::isfinite(innovation))
+		m_noise += kNoiseAveraging * (innovation * innovation - m_noise);
 	KalmanFilter::Matrix1x1 y;
 	y = measurement;
 	m_filter->Update(y);

@@ -32,11 +32,17 @@ public:
 	// The change of the smoothed value per filter step that the filter holds now; 0 before
 	// the first Init.
 	double Rate() const;
+	// The rate less what the measurements' noise alone would make of it: 0 for a value that
+	// stands still in noisy measurements, nearly the whole rate for one that moves.
+	double RateAhead() const;
 
 	const KalmanFilter &GetFilter() const { return *m_filter; }
 
 private:
 	std::unique_ptr<KalmanFilter> m_filter;
+	// A running mean of the squared differences between the measurements and the filter's
+	// predictions of them: the measurements' noise.
+	double m_noise = 0.0;
 };
 
 } // namespace Plugin

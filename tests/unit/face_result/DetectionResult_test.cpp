@@ -253,6 +253,43 @@ TEST(DetectionResult, PoseAheadCarriesEachChannelAtItsRate)
 	}
 }
 
+// Measured with noise, a still face's channels hold rates that are only the noise's: carried
+// at them, the mask would shake more than the pose. A moving face in the same noise is
+// carried at nearly its whole pace.
+TEST(DetectionResult, PoseAheadCarriesNoiseNowhere)
+{
+	Smoothing on(true);
+	std::mt19937 random(7);
+	std::normal_distribution<double> noise(0.0, 2.0);
+	for (double pace : {0.0, 4.0}) {
+		SCOPED_TRACE(pace);
+		DetectionResult tracked;
+		FillPose(tracked, 0, 0, 400, 0.1, 0.2, 0.9, 0.3);
+		tracked.ResetKalmanFilters();
+		DetectionResult newer;
+		double spreadHeld = 0.0, spreadAhead = 0.0, ahead = 0.0;
+		const int ticks = 3000, settled = 200;
+		for (int tick = 0; tick < ticks; ++tick) {
+			FillPose(newer, pace * tick + noise(random), 0, 400, 0.1, 0.2, 0.9, 0.3);
+			tracked.UpdateFrom(newer, 0.0);
+			if (tick < settled)
+				continue;
+			Vector3 t;
+			AxisAngle r;
+			tracked.PoseAhead(2.0, &t, &r);
+			const double held = tracked.translation.x - pace * tick;
+			spreadHeld += held * held;
+			spreadAhead += (t.x - pace * tick) * (t.x - pace * tick);
+			ahead += (t.x - tracked.translation.x) / 2.0;
+		}
+		const double n = ticks - settled;
+		if (pace == 0.0)
+			EXPECT_LE(std::sqrt(spreadAhead / n), std::sqrt(spreadHeld / n) * 1.001) << "a still face shakes more";
+		else
+			EXPECT_NEAR(ahead / n, pace, 0.1 * pace) << "the moving face is not carried at its pace";
+	}
+}
+
 TEST(DetectionResult, TheFrameItWasFoundInComesWithAssignmentAndUpdate)
 {
 	Smoothing on(true);
