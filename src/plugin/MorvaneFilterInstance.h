@@ -217,6 +217,8 @@ private:
 	// in (none when that is unknown). Video thread only.
 	std::unique_ptr<MaskLayer> maskLayer = std::make_unique<MaskLayer>();
 	bool maskLayerDrawn = false;
+	// The host's frame count of the frame the masks being drawn go over.
+	uint32_t layerShownAt = 0;
 	std::optional<GS::DrawBounds::Rect> maskLayerReach;
 
 	// The chosen mask file's full path; none when the module has no such file.

@@ -40,7 +40,7 @@ constexpr float kNear = float(Mask::DocumentLimits{}.nearDistance);
 constexpr float kFar = 15000.0f;
 
 // The furthest a pose is carried forward, in frames.
-constexpr uint32_t kMostFramesAhead = 3;
+constexpr uint32_t kMostFramesAhead = 4;
 
 float AspectOf(int32_t w, int32_t h)
 {
@@ -168,6 +168,8 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 	renderHelper->SetSize(w, h);
 
 	const bool lastFrames = CompositeLastFrameMasks();
+	// The masks drawn now go over this frame, or over the next one.
+	layerShownAt = obs_get_total_frames() + (lastFrames ? 1 : 0);
 	if (!lastFrames) {
 		phase.emplace(kProfileMaskPasses);
 		DrawMaskLayer();
@@ -218,8 +220,10 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 // the same frame at no cost to the video thread: the masks go over the frame whose faces they
 // were drawn for. Mesa's software rasterizer draws on the CPU, and a composite of what was
 // drawn just before it makes the video thread wait until the rasterizer's threads have drawn
-// all the work queued before it; there the layer drawn in the last frame, finished long ago,
-// goes over this one instead, a frame behind the faces.
+// all the work queued before it: a 720p frame took 2 to 4.5 ms longer so (a tenth to a fifth
+// more), at the same processor time. There the layer drawn in the last frame, finished long
+// ago, goes over this one instead; its poses are carried forward by the frame more it is
+// shown later (layerShownAt), so the masks trail the faces by no more than on a GPU.
 bool MorvaneFilter::Instance::CompositeLastFrameMasks() const
 {
 	switch (TestHooks::Instance().maskLayerFrame.load(std::memory_order_relaxed)) {
@@ -434,13 +438,14 @@ void MorvaneFilter::Instance::DrawMask(const DetectionResult &face, Mask::MaskDa
 	// quarter, and their colour at an eighth.)
 	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 
-	// The pose was found in a frame drawn `age` frames ago (one for the source's own frames,
-	// two through the capture, more when the detection thread fell behind): it is carried
-	// forward by that many ticks at the rates its smoothing holds, so the mask sits where the
-	// face is in this frame rather than where it was. Only the drawing moves: the merge and
-	// the trackers go on with the pose as it was found. A face that stopped being found is
-	// carried no further than a few frames.
-	const uint32_t age = obs_get_total_frames() - face.analysedAt;
+	// The pose was found in a frame drawn `age` frames before the one this mask goes over (one
+	// for the source's own frames, two through the capture, one more where the masks go over
+	// the next frame, more when the detection thread fell behind): it is carried forward by
+	// that many ticks at the rates its smoothing holds, so the mask sits where the face is in
+	// that frame rather than where it was. Only the drawing moves: the merge and the trackers
+	// go on with the pose as it was found. A face that stopped being found is carried no
+	// further than a few frames.
+	const uint32_t age = layerShownAt - face.analysedAt;
 	Vector3 translation;
 	AxisAngle pose;
 	face.PoseAhead(TestHooks::Instance().holdPoses.load(std::memory_order_relaxed)
