@@ -1,5 +1,6 @@
 #include "face/KalmanChannel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "face/KalmanFilter.h"
@@ -31,8 +32,9 @@ KalmanFilter MakeFilter()
 	return KalmanFilter(A, C, Q, R, P0);
 }
 
-// The weight of each step in the running mean of the measurements' noise (about the last 16).
-constexpr double kNoiseAveraging = 1.0 / 16.0;
+// The running mean of the measurements' noise weighs the last 16 steps or so (all of them
+// equally over the first 16, so that a channel just restarted knows its noise soon).
+constexpr int32_t kNoiseSteps = 16;
 // Fed a still value in white noise, this filter's rate spreads by about a sixtieth of the
 // noise's spread; a rate within four times that is taken as noise.
 constexpr double kRateNoise = 4.0 / 60.0;
@@ -49,6 +51,7 @@ void KalmanChannel::Init(double value)
 	x0 = value, 0, 0;
 	m_filter->Init(x0);
 	m_noise = 0.0;
+	m_noiseSteps = 0;
 }
 
 double KalmanChannel::Rate() const
@@ -74,8 +77,10 @@ double KalmanChannel::Filter(double measurement)
 		return measurement;
 	const double predicted = m_filter->State()(0) + Step * m_filter->State()(1);
 	const double innovation = measurement - predicted;
-	if (std::isfinite(innovation))
-		m_noise += kNoiseAveraging * (innovation * innovation - m_noise);
+	if (std::isfinite(innovation)) {
+		m_noiseSteps = std::min(m_noiseSteps + 1, kNoiseSteps);
+		m_noise += (innovation * innovation - m_noise) / double(m_noiseSteps);
+	}
 	KalmanFilter::Matrix1x1 y;
 	y = measurement;
 	m_filter->Update(y);

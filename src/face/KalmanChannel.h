@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace Plugin {
@@ -43,6 +44,7 @@ private:
 	// A running mean of the squared differences between the measurements and the filter's
 	// predictions of them: the measurements' noise.
 	double m_noise = 0.0;
+	int32_t m_noiseSteps = 0;
 };
 
 } // namespace Plugin
