@@ -131,6 +131,8 @@ TEST_F(MaskFrames, AFailedMapIsLoggedOnceAndTheFacesDropAfterTheirMisses)
 	WearMask(scene);
 	auto *instance = static_cast<Plugin::MorvaneFilter::Instance *>(obs_obj_get_data(scene.filter));
 
+	// The face is found on every frame by now: the first empty set comes from the failure.
+	Host::Get()->Pipe().Clear();
 	hooks->failStageMaps = true;
 	// The frames that cannot be read find no faces: the face misses on every tick from the
 	// first empty set merged, and goes on its last miss; the mask goes with it.
