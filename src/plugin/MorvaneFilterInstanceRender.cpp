@@ -220,10 +220,10 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 // the same frame at no cost to the video thread: the masks go over the frame whose faces they
 // were drawn for. Mesa's software rasterizer draws on the CPU, and a composite of what was
 // drawn just before it makes the video thread wait until the rasterizer's threads have drawn
-// all the work queued before it: a 720p frame took 2 to 4.5 ms longer so (a tenth to a fifth
-// more), at the same processor time. There the layer drawn in the last frame, finished long
-// ago, goes over this one instead; its poses are carried forward by the frame more it is
-// shown later (layerShownAt), so the masks trail the faces by no more than on a GPU.
+// all the work queued before it: a 720p frame took 2 to 5 ms longer so, at the same processor
+// time. There the layer drawn in the last frame, finished long ago, goes over this one
+// instead; its poses are carried forward by the frame more it is shown later (layerShownAt),
+// so the masks trail the faces by no more than on a GPU.
 bool MorvaneFilter::Instance::CompositeLastFrameMasks() const
 {
 	switch (TestHooks::Instance().maskLayerFrame.load(std::memory_order_relaxed)) {
