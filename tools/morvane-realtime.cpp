@@ -23,6 +23,7 @@
 #include "TestHost.h"
 #include "platform/ThreadTimes.h"
 #include "plugin/MorvaneFilterInstance.h"
+#include "plugin/TestHooks.h"
 
 namespace {
 
@@ -60,7 +61,11 @@ const char *const Usage =
 	"  --no-output        leave the host's video output idle (by default a raw video\n"
 	"                     callback takes every frame, as a recording or a stream would, so\n"
 	"                     that the host downloads each frame and counts the ones it skips)\n"
-	"  --log FILE         write the host's log\n";
+	"  --log FILE         write the host's log\n"
+	"  --mask-layer LIST  comma-separated choices of the frame whose mask layer each render\n"
+	"                     composites (renderer: as the renderer calls for; this: the layer\n"
+	"                     drawn for the frame; last: the one drawn in the frame before), each\n"
+	"                     filtered case taken once per choice in turn (default renderer)\n";
 
 [[noreturn]] void Fail(const std::string &message)
 {
@@ -79,6 +84,7 @@ struct Options {
 	bool profile = false;
 	bool output = true;
 	std::string logFile;
+	std::vector<std::string> maskLayers = {"renderer"};
 };
 
 std::vector<std::string> SplitList(const std::string &text)
@@ -128,6 +134,8 @@ Options ParseOptions(int argc, char **argv)
 			options.output = false;
 		} else if (arg == "--log") {
 			options.logFile = value();
+		} else if (arg == "--mask-layer") {
+			options.maskLayers = SplitList(value());
 		} else {
 			Fail("unknown option " + arg + "\n" + Usage);
 		}
@@ -141,6 +149,11 @@ Options ParseOptions(int argc, char **argv)
 			Fail("unknown case " + c);
 	if (options.cases.empty())
 		Fail("no case to run");
+	for (const std::string &m : options.maskLayers)
+		if (m != "renderer" && m != "this" && m != "last")
+			Fail("unknown mask layer choice " + m);
+	if (options.maskLayers.empty())
+		Fail("no mask layer choice");
 	return options;
 }
 
@@ -393,7 +406,7 @@ class Runner {
 public:
 	Runner(TestHost::Host &host, const Options &options) : m_host(host), m_options(options) {}
 
-	CaseResult Run(const std::string &name)
+	CaseResult Run(const std::string &name, const std::string &label)
 	{
 		const int sourceCount = name == "three" ? 3 : 1;
 		const bool filtered = name != "alone";
@@ -480,7 +493,7 @@ public:
 
 		std::printf("  %-6s frame %6.2f ms (max %6.2f)  lagged %3u  skipped %3u  of %4u  "
 			    "sets/s %5.1f (min %5.1f)  added %7.1f MiB\n",
-			    name.c_str(), result.frameMs, result.frameMsMax, result.lagged, result.skipped,
+			    label.c_str(), result.frameMs, result.frameMsMax, result.lagged, result.skipped,
 			    result.frames, result.setsPerSecond, result.setsPerSecondMin, result.addedMiB);
 		PrintCpu(result.cpuPerFrame);
 		if (m_options.profile) {
@@ -578,11 +591,24 @@ int main(int argc, char **argv)
 	std::printf("  video output: %s\n", options.output ? "raw frames taken every frame" : "idle");
 	RegisterPlainFilter();
 	Runner runner(*host, options);
+	std::vector<std::string> labels;
 	std::map<std::string, std::vector<CaseResult>> results;
 	for (int round = 0; round < options.rounds; round++) {
 		std::printf("round %d\n", round + 1);
-		for (const std::string &name : options.cases)
-			results[name].push_back(runner.Run(name));
+		for (const std::string &name : options.cases) {
+			// The choice matters only to a filter of this module; the others run once.
+			const bool choose = name == "one" || name == "three";
+			for (const std::string &layer : choose ? options.maskLayers : std::vector<std::string>{""}) {
+				const std::string label = layer.empty() || options.maskLayers.size() == 1 ? name : name + "/" + layer;
+				if (Plugin::TestHooks *hooks = host->Hooks())
+					hooks->maskLayerFrame = layer == "this"   ? Plugin::TestHooks::MaskLayerFrame::ThisFrame
+								: layer == "last" ? Plugin::TestHooks::MaskLayerFrame::LastFrame
+										  : Plugin::TestHooks::MaskLayerFrame::ByRenderer;
+				results[label].push_back(runner.Run(name, label));
+				if (std::find(labels.begin(), labels.end(), label) == labels.end())
+					labels.push_back(label);
+			}
+		}
 	}
 
 	auto median = [&](const std::string &name, double CaseResult::*field) {
@@ -592,11 +618,7 @@ int main(int argc, char **argv)
 		return Median(values);
 	};
 	std::printf("medians over %d round(s) (lagged and skipped: all rounds)\n", options.rounds);
-	std::vector<std::string> names;
-	for (const std::string &name : options.cases)
-		if (std::find(names.begin(), names.end(), name) == names.end())
-			names.push_back(name);
-	for (const std::string &name : names) {
+	for (const std::string &name : labels) {
 		uint32_t lagged = 0, skipped = 0, frames = 0;
 		for (const CaseResult &r : results[name]) {
 			lagged += r.lagged;

@@ -28,6 +28,7 @@ DetectionResult &DetectionResult::operator=(const DetectionResult &other)
 	landmarks = other.landmarks;
 	translation = other.translation;
 	rotation = other.rotation;
+	analysedAt = other.analysedAt;
 	rotation.FixBehindCamera(translation);
 	ResetKalmanFilters();
 	return *this;
@@ -85,6 +86,7 @@ void DetectionResult::UpdateFrom(const DetectionResult &newer, double weight)
 	Vector3 t = newer.translation;
 	AxisAngle r = newer.rotation;
 	r.FixBehindCamera(t);
+	analysedAt = newer.analysedAt;
 
 	if (SmoothingOn()) {
 		t.x = kalman[TranslationX].Filter(t.x);
@@ -119,6 +121,21 @@ void DetectionResult::UpdateFrom(const DetectionResult &newer, double weight)
 		bounds = newer.bounds;
 		landmarks = newer.landmarks;
 	}
+}
+
+void DetectionResult::PoseAhead(double steps, Vector3 *translationAhead, AxisAngle *rotationAhead) const
+{
+	*translationAhead = translation;
+	*rotationAhead = rotation;
+	if (!(steps > 0.0))
+		return;
+	translationAhead->x += steps * kalman[TranslationX].RateAhead();
+	translationAhead->y += steps * kalman[TranslationY].RateAhead();
+	translationAhead->z += steps * kalman[TranslationZ].RateAhead();
+	rotationAhead->x += steps * kalman[AxisX].RateAhead();
+	rotationAhead->y += steps * kalman[AxisY].RateAhead();
+	rotationAhead->z += steps * kalman[AxisZ].RateAhead();
+	rotationAhead->angle += steps * kalman[Angle].RateAhead();
 }
 
 int32_t DetectionResult::FindClosest(const DetectionResults &set) const

@@ -38,7 +38,8 @@ public:
 	// assigned, and the assignment restarts the receiver's own channels.
 	DetectionResult(const DetectionResult &) = delete;
 
-	// Copies bounds, landmarks and pose (turned around when behind the camera) and restarts
+	// Copies bounds, landmarks, pose (turned around when behind the camera) and the frame
+	// they were found in, and restarts
 	// the channels at them; `matched`, `missCount` and the channel states stay this record's.
 	DetectionResult &operator=(const DetectionResult &other);
 
@@ -51,11 +52,19 @@ public:
 	void ResetKalmanFilters();
 	// Index of the unmatched record of `set` nearest to this one by translation; -1 if none.
 	int32_t FindClosest(const DetectionResults &set) const;
+	// The pose carried `steps` filter steps (ticks) forward at the rates its channels hold
+	// above their noise (KalmanChannel::RateAhead):
+	// where the face is expected that many frames after its values were found. The pose as
+	// it is when smoothing is off (the channels hold no rate then).
+	void PoseAhead(double steps, Vector3 *translationAhead, AxisAngle *rotationAhead) const;
 
 	FaceBounds bounds;
 	std::array<Point2i, LandmarkCount> landmarks{};
 	Vector3 translation;
 	AxisAngle rotation;
+	// The host's frame count when the frame these values were found in was captured or
+	// handed over.
+	uint32_t analysedAt = 0;
 	bool matched = false;
 	int32_t missCount = 0;
 	std::array<KalmanChannel, ChannelCount> kalman;

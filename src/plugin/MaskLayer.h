@@ -6,8 +6,9 @@
 
 namespace Plugin {
 
-// The layer an instance draws its masks into, composited over the frame after it: a colour
-// target of the instance's own (it holds the masks from one frame to the next), drawn with a
+// The layer an instance draws its masks into, composited over the frame it was drawn in or
+// the one after it: a colour target of the instance's own (it may hold the masks from one
+// frame to the next), drawn with a
 // depth buffer that the instances of its size share (the depth holds nothing between two
 // draws). Made, drawn and destroyed inside the graphics context.
 class MaskLayer {

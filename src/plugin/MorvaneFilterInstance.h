@@ -128,6 +128,8 @@ public:
 	obs_source_t *Source() const { return source; }
 	// Result sets the detection thread has published so far (for diagnostics).
 	uint64_t PublishedSets() const { return detection.publishedSets; }
+	// The faces tracked now, as the next render draws them (diagnostics; video thread only).
+	int32_t TrackedFaceCount() const { return trackedFaces.count; }
 	// A source's own frames handed to the detection thread so far (diagnostics).
 	uint64_t TappedFrames() const { return tappedFrames; }
 	// Capture slots holding a stage surface (diagnostics; waits for each slot's lock).
@@ -153,6 +155,9 @@ private:
 	void DetectThreadMain();
 	// One cycle; false when the thread is to end.
 	bool DetectCycle(int64_t &lastFrameId);
+	// Publishes the detector's first `faces` faces as the set of the frame the host counted
+	// as `analysedAt`, unless the ring was reset since `resetsAtStart` was read.
+	void Publish(uint64_t resetsAtStart, uint32_t analysedAt, int32_t faces);
 	// Sleeps until shutdown or the time is up; with `untilNewFrame`, also until the render
 	// path hands a new frame over.
 	void SleepDetection(std::chrono::microseconds duration, bool untilNewFrame = false);
@@ -183,6 +188,11 @@ private:
 	// Hands the tapped frame the source still shows to the detection thread again; false when
 	// the tap slot no longer holds it.
 	bool RepeatTap(uint32_t hostFrame);
+	// Whether this frame shows the mask layer drawn in the last frame (drawn after the
+	// composite, for the next frame) rather than the one drawn for it.
+	bool CompositeLastFrameMasks() const;
+	// The tracked faces' masks into maskLayer, when there is any to draw.
+	void DrawMaskLayer();
 	void DrawMask(const DetectionResult &face, Mask::MaskData *mask, bool depthOnly);
 	// Both passes over every tracked face into maskLayer; true when the target was drawn.
 	// `reach` gets the rectangle the colour pass drew in, or nothing when that is unknown.
@@ -206,12 +216,14 @@ private:
 	// that draw frames of one size; video thread only).
 	std::shared_ptr<FrameTargets> frameTargets;
 	gs_texrender_t *captureRender = nullptr;
-	// The masks and face outlines of the last frame, composited over the next frame (the
-	// instance's own: it holds them from one frame to the next; their depth buffer is the
-	// frame targets'), and the rectangle they drew in (none when that is unknown). Video
-	// thread only.
+	// The masks and face outlines, composited over the frame they were drawn for, or over the
+	// next one (CompositeLastFrameMasks): the instance's own, as it may hold them from one
+	// frame to the next; their depth buffer is the frame targets'. And the rectangle they drew
+	// in (none when that is unknown). Video thread only.
 	std::unique_ptr<MaskLayer> maskLayer = std::make_unique<MaskLayer>();
 	bool maskLayerDrawn = false;
+	// The host's frame count of the frame the masks being drawn go over.
+	uint32_t layerShownAt = 0;
 	std::optional<GS::DrawBounds::Rect> maskLayerReach;
 
 	// The chosen mask file's full path; none when the module has no such file.
@@ -243,6 +255,8 @@ private:
 	// The render path's own place in the capture ring (video thread only): the slot staged in
 	// the last frame, to be mapped and handed over in this one.
 	int32_t stagedSlot = -1;
+	// A failed map of a staged frame was logged (once per instance; video thread only).
+	bool stageFailureLogged = false;
 	// Set by the render path: the frames reaching the filter are the source's own, so
 	// TapFrame may hand them over.
 	std::atomic<bool> tapWanted{false};

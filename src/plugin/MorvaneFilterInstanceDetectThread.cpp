@@ -60,15 +60,24 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 	bool stepped = false;
 	Guarded(detectThreadErrors, "detection thread", [&] {
 		CaptureSlot &slot = detection.captureSlots[(captured + RingSize - 1) % RingSize];
+		uint32_t analysedAt = 0;
 		{
 			// The render path maps a slot before it hands it over and restages it only
 			// while nobody reads it; a slot restaged since it was handed over is not
 			// mapped (yet) and waits for its turn.
-			std::lock_guard<std::mutex> slotLock(slot.slotMutex);
-			if (!slot.frame.Ready() || slot.frameId == lastFrameId)
+			std::unique_lock<std::mutex> slotLock(slot.slotMutex);
+			const bool lost = slot.frame.MapFailed();
+			if ((!lost && !slot.frame.Ready()) || slot.frameId == lastFrameId)
 				return;
 			lastFrameId = slot.frameId;
 			stepped = true;
+			analysedAt = slot.stagedAtFrame;
+			if (lost) {
+				// A frame that could not be read found no faces, as a step that finds none.
+				slotLock.unlock();
+				Publish(resetsAtStart, analysedAt, 0);
+				return;
+			}
 			// The grey images are made here, from the mapped colour copy, so that the
 			// video thread draws no conversions; then the slot is free again, and the
 			// render path needs only a colour copy or two in flight.
@@ -89,28 +98,8 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 		faceDetector->DetectFaces(detection.greyImages);
 		profile_end(kProfileDetectStep);
 
-		// A ring reset while the step ran (hidden, deactivated) makes its faces stale: they are
-		// dropped, or the tick would merge them again on every frame after the reset.
-		int32_t k = 0;
-		{
-			std::lock_guard<std::mutex> lock(detection.detectionMutex);
-			if (detection.resets != resetsAtStart)
-				return;
-			k = std::max(detection.resultsIndex.load(), int32_t(0));
-		}
-		DetectionResults &set = detection.resultSets[k];
-		const int32_t faces =
-			std::clamp(faceDetector->faceCount, int32_t(0), DetectionResults::Capacity);
-		for (int32_t i = 0; i < faces; ++i)
-			set[i].SetFromFace(faceDetector->faces[i]);
-		set.count = faces;
-		{
-			std::lock_guard<std::mutex> lock(detection.detectionMutex);
-			if (detection.resets != resetsAtStart)
-				return;
-			detection.resultsIndex = (k + 1) % RingSize;
-		}
-		++detection.publishedSets;
+		Publish(resetsAtStart, analysedAt,
+			std::clamp(faceDetector->faceCount, int32_t(0), DetectionResults::Capacity));
 	});
 	if (!stepped) {
 		// The render path and the taps wake the thread when they hand a frame over; the poll
@@ -129,6 +118,32 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 	if (wait.count() > 0)
 		SleepDetection(wait);
 	return true;
+}
+
+// A ring reset while the step ran (hidden, deactivated) makes its faces stale: they are
+// dropped, or the tick would merge them again on every frame after the reset.
+void MorvaneFilter::Instance::Publish(uint64_t resetsAtStart, uint32_t analysedAt, int32_t faces)
+{
+	int32_t k = 0;
+	{
+		std::lock_guard<std::mutex> lock(detection.detectionMutex);
+		if (detection.resets != resetsAtStart)
+			return;
+		k = std::max(detection.resultsIndex.load(), int32_t(0));
+	}
+	DetectionResults &set = detection.resultSets[k];
+	for (int32_t i = 0; i < faces; ++i) {
+		set[i].SetFromFace(faceDetector->faces[i]);
+		set[i].analysedAt = analysedAt;
+	}
+	set.count = faces;
+	{
+		std::lock_guard<std::mutex> lock(detection.detectionMutex);
+		if (detection.resets != resetsAtStart)
+			return;
+		detection.resultsIndex = (k + 1) % RingSize;
+	}
+	++detection.publishedSets;
 }
 
 void MorvaneFilter::Instance::SleepDetection(std::chrono::microseconds duration, bool untilNewFrame)

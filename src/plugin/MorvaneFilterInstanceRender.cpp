@@ -1,6 +1,7 @@
 // The per-frame render: capture ring, pass-through, crop outlines, mask passes, probe.
 #include "plugin/MorvaneFilterInstance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <util/profiler.h>
 
 #include "face/Config.h"
+#include "gs/Rasterizer.h"
 #include "mask/DocumentLimits.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
@@ -36,6 +38,9 @@ constexpr float kFieldOfView = 70.0f;
 // The documents' draw-time bounds take what lies nearer than their near distance as not drawn.
 constexpr float kNear = float(Mask::DocumentLimits{}.nearDistance);
 constexpr float kFar = 15000.0f;
+
+// The furthest a pose is carried forward, in frames.
+constexpr uint32_t kMostFramesAhead = 4;
 
 float AspectOf(int32_t w, int32_t h)
 {
@@ -162,6 +167,14 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 	}
 	renderHelper->SetSize(w, h);
 
+	const bool lastFrames = CompositeLastFrameMasks();
+	// The masks drawn now go over this frame, or over the next one.
+	layerShownAt = obs_get_total_frames() + (lastFrames ? 1 : 0);
+	if (!lastFrames) {
+		phase.emplace(kProfileMaskPasses);
+		DrawMaskLayer();
+	}
+
 	phase.emplace(kProfilePassThrough);
 	// With the source's own frames at the detection thread, the source is drawn straight
 	// into the output, as with no filter.
@@ -179,10 +192,6 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 	DrawCropRects(w, h);
 	gs_enable_depth_test(false);
 
-	// What the masks drew in the last frame goes over this one. Its drawing finished long
-	// ago; compositing what they draw in this frame would make a software renderer finish
-	// all the work queued before it first, with the video thread waiting (the masks are
-	// drawn a frame after the faces were tracked for them either way).
 	phase.emplace(kProfileComposite);
 	gs_texture_t *layer = maskLayerDrawn ? maskLayer->Texture() : nullptr;
 	if (layer && gs_texture_get_width(layer) == uint32_t(w) && gs_texture_get_height(layer) == uint32_t(h) &&
@@ -198,20 +207,48 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 	}
 	renderHelper->PopState();
 
-	// Then this frame's masks, for the next frame.
-	phase.emplace(kProfileMaskPasses);
-	maskLayerDrawn = false;
-	if (trackedFaces.count > 0 && !(demoMode && demoPausing)) {
-		const gs_cull_mode cull = gs_get_cull_mode();
-		gs_blend_state_push();
-		maskLayerDrawn = RenderMaskTarget(&maskLayerReach);
-		// The mask passes leave the depth test on; nothing after them wants it.
-		gs_enable_depth_test(false);
-		gs_blend_state_pop();
-		gs_set_cull_mode(cull);
+	if (lastFrames) {
+		// This frame's masks, for the next frame.
+		phase.emplace(kProfileMaskPasses);
+		DrawMaskLayer();
 	}
 	if (maskLayerDrawn && Config::Instance().GetBool("inTestMode"))
 		SendProbe(maskLayer->Texture());
+}
+
+// Which frame's masks go over this one. A hardware GPU draws the layer and composites it in
+// the same frame at no cost to the video thread: the masks go over the frame whose faces they
+// were drawn for. Mesa's software rasterizer draws on the CPU, and a composite of what was
+// drawn just before it makes the video thread wait until the rasterizer's threads have drawn
+// all the work queued before it: a 720p frame took 2 to 5 ms longer so, at the same processor
+// time. There the layer drawn in the last frame, finished long ago, goes over this one
+// instead; its poses are carried forward by the frame more it is shown later (layerShownAt),
+// so the masks trail the faces by no more than on a GPU.
+bool MorvaneFilter::Instance::CompositeLastFrameMasks() const
+{
+	switch (TestHooks::Instance().maskLayerFrame.load(std::memory_order_relaxed)) {
+	case TestHooks::MaskLayerFrame::ThisFrame:
+		return false;
+	case TestHooks::MaskLayerFrame::LastFrame:
+		return true;
+	case TestHooks::MaskLayerFrame::ByRenderer:
+		break;
+	}
+	return GS::SoftwareRasterizer();
+}
+
+void MorvaneFilter::Instance::DrawMaskLayer()
+{
+	maskLayerDrawn = false;
+	if (trackedFaces.count <= 0 || (demoMode && demoPausing))
+		return;
+	const gs_cull_mode cull = gs_get_cull_mode();
+	gs_blend_state_push();
+	maskLayerDrawn = RenderMaskTarget(&maskLayerReach);
+	// The mask passes leave the depth test on; nothing after them wants it.
+	gs_enable_depth_test(false);
+	gs_blend_state_pop();
+	gs_set_cull_mode(cull);
 }
 
 // The source as it reaches this filter, drawn once, straight into the capture target: the
@@ -277,9 +314,18 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 	if (stagedSlot >= 0) {
 		CaptureSlot &slot = detection.captureSlots[stagedSlot];
 		std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
-		if (slotLock.owns_lock() && fresh(slot) && slot.frame.Map()) {
+		if (slotLock.owns_lock() && fresh(slot)) {
+			// A frame whose map failed goes over too: the detection thread publishes no
+			// faces for it, so the faces drop after their misses instead of the last set
+			// being merged on every frame, the mask frozen where it was.
+			const bool mapped = slot.frame.Map();
+			const bool failed = !mapped && slot.frame.MapFailed();
 			slotLock.unlock();
-			if (HandOver(stagedSlot, resets))
+			if (failed && !stageFailureLogged) {
+				stageFailureLogged = true;
+				blog(LOG_ERROR, "[Morvane] unable to stage texture!!! bad news!");
+			}
+			if ((mapped || failed) && HandOver(stagedSlot, resets))
 				newest = stagedSlot;
 		}
 		stagedSlot = -1;
@@ -392,12 +438,26 @@ void MorvaneFilter::Instance::DrawMask(const DetectionResult &face, Mask::MaskDa
 	// quarter, and their colour at an eighth.)
 	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 
-	vec3_set(&rootPart->position, static_cast<float>(face.translation.x),
-		 static_cast<float>(face.translation.y), -static_cast<float>(face.translation.z));
+	// The pose was found in a frame drawn `age` frames before the one this mask goes over (one
+	// for the source's own frames, two through the capture, one more where the masks go over
+	// the next frame, more when the detection thread fell behind): it is carried forward by
+	// that many ticks at the rates its smoothing holds, so the mask sits where the face is in
+	// that frame rather than where it was. Only the drawing moves: the merge and the trackers
+	// go on with the pose as it was found. A face that stopped being found is carried no
+	// further than a few frames.
+	const uint32_t age = layerShownAt - face.analysedAt;
+	Vector3 translation;
+	AxisAngle pose;
+	face.PoseAhead(TestHooks::Instance().holdPoses.load(std::memory_order_relaxed)
+			       ? 0.0
+			       : double(std::min(age, kMostFramesAhead)),
+		       &translation, &pose);
+	vec3_set(&rootPart->position, static_cast<float>(translation.x), static_cast<float>(translation.y),
+		 -static_cast<float>(translation.z));
 	worldPart->position = rootPart->position;
 	axisang rotation;
-	axisang_set(&rotation, static_cast<float>(face.rotation.x), static_cast<float>(face.rotation.y),
-		    -static_cast<float>(face.rotation.z), -static_cast<float>(face.rotation.angle));
+	axisang_set(&rotation, static_cast<float>(pose.x), static_cast<float>(pose.y), -static_cast<float>(pose.z),
+		    -static_cast<float>(pose.angle));
 	quat_from_axisang(&rootPart->qrotation, &rotation);
 	rootPart->localDirty = true;
 	worldPart->localDirty = true;

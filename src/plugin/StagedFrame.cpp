@@ -2,6 +2,8 @@
 
 #include <util/profiler.h>
 
+#include "plugin/TestHooks.h"
+
 namespace Plugin {
 
 namespace {
@@ -19,6 +21,7 @@ void StagedFrame::Destroy()
 		gs_stagesurface_destroy(m_stage);
 	m_stage = nullptr;
 	m_staged = false;
+	m_mapFailed = false;
 }
 
 bool StagedFrame::Stage(gs_texture_t *frame, GreySize detect, GreySize track)
@@ -26,6 +29,7 @@ bool StagedFrame::Stage(gs_texture_t *frame, GreySize detect, GreySize track)
 	Unmap();
 	m_staged = false;
 	m_tapReady = false;
+	m_mapFailed = false;
 	if (!frame)
 		return false;
 	const uint32_t w = gs_texture_get_width(frame);
@@ -63,7 +67,8 @@ bool StagedFrame::Map()
 	profile_start(kProfileMap);
 	uint8_t *data = nullptr;
 	uint32_t linesize = 0;
-	const bool mapped = gs_stagesurface_map(m_stage, &data, &linesize);
+	const bool mapped = !TestHooks::Instance().failStageMaps.load(std::memory_order_relaxed) &&
+			    gs_stagesurface_map(m_stage, &data, &linesize);
 	if (mapped) {
 		const uint32_t w = gs_stagesurface_get_width(m_stage);
 		const uint32_t h = gs_stagesurface_get_height(m_stage);
@@ -73,6 +78,7 @@ bool StagedFrame::Map()
 					data);
 		m_mapped = true;
 	}
+	m_mapFailed = !m_mapped;
 	profile_end(kProfileMap);
 	return m_mapped;
 }
@@ -90,6 +96,7 @@ bool StagedFrame::Tap(const obs_source_frame &frame, GreySize detect, GreySize t
 {
 	if (m_staged || m_mapped)
 		return false;
+	m_mapFailed = false;
 	m_tapReady = m_tapped.Copy(frame);
 	m_detectSize = detect;
 	m_trackSize = track;

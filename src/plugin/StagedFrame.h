@@ -53,6 +53,8 @@ public:
 	bool HasSurface() const { return m_stage != nullptr; }
 	bool Staged() const { return m_staged; }
 	bool Mapped() const { return m_mapped; }
+	// The last Map() of a staged frame failed: the frame is lost (until the next Stage()).
+	bool MapFailed() const { return m_mapFailed; }
 	// Mapped, or holding a tapped frame: what MakeGrey() reads.
 	bool Ready() const { return m_mapped || m_tapReady; }
 	// The mapped colour pixels (empty while not mapped).
@@ -70,6 +72,7 @@ private:
 	GreySize m_trackSize;
 	bool m_staged = false;
 	bool m_mapped = false;
+	bool m_mapFailed = false;
 	TappedFrame m_tapped;
 	bool m_tapReady = false;
 };

@@ -24,6 +24,11 @@ struct TestHooks {
 	// Every resource a mask document reads from its file takes this much longer, in
 	// microseconds, as a large image or a slow compiler would; 0 adds nothing.
 	std::atomic<int64_t> resourceLoadMicros{0};
+	// Which frame's mask layer a render composites, in place of the renderer's choice.
+	enum class MaskLayerFrame : int32_t { ByRenderer, ThisFrame, LastFrame };
+	std::atomic<MaskLayerFrame> maskLayerFrame{MaskLayerFrame::ByRenderer};
+	// The masks are drawn at the poses as merged, not carried forward by their age.
+	std::atomic<bool> holdPoses{false};
 
 	static TestHooks &Instance();
 };

@@ -206,6 +206,107 @@ TEST(DetectionResult, UpdateWithSmoothingLagsBehindAJump)
 	EXPECT_EQ(tracked.translation.z, 40.0);
 }
 
+// A face moving at a steady pace, one step a tick: once its channels have caught the pace,
+// the pose carried n ticks ahead is where the face is n ticks later, in every channel. A still
+// face, and one not smoothed, is carried nowhere.
+TEST(DetectionResult, PoseAheadCarriesEachChannelAtItsRate)
+{
+	struct Case {
+		const char *name;
+		bool smoothing;
+		double pace; // change of every channel per tick
+	};
+	const Case cases[] = {{"moving", true, 1.0}, {"still", true, 0.0}, {"unsmoothed", false, 1.0}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Smoothing smoothing(c.smoothing);
+		DetectionResult tracked;
+		FillPose(tracked, 0, 0, 400, 0.1, 0.2, 0.9, 0.3);
+		tracked.ResetKalmanFilters();
+		DetectionResult newer;
+		int tick = 0;
+		for (; tick < 300; ++tick) {
+			const double d = c.pace * tick;
+			FillPose(newer, d, -d, 400 + d, 0.1 + 0.001 * d, 0.2 - 0.001 * d, 0.9, 0.3 + 0.001 * d);
+			tracked.UpdateFrom(newer, 0.0);
+		}
+		for (double steps : {0.0, 1.0, 2.0, 3.0}) {
+			Vector3 t;
+			AxisAngle r;
+			tracked.PoseAhead(steps, &t, &r);
+			// Carried only when the channels hold a rate: with smoothing on and a moving face.
+			const double d = c.smoothing ? c.pace * (tick - 1 + steps) : c.pace * (tick - 1);
+			EXPECT_NEAR(t.x, d, 0.05 * c.pace + 1e-9) << steps;
+			EXPECT_NEAR(t.y, -d, 0.05 * c.pace + 1e-9) << steps;
+			EXPECT_NEAR(t.z, 400 + d, 0.05 * c.pace + 1e-9) << steps;
+			EXPECT_NEAR(r.x, 0.1 + 0.001 * d, 1e-4) << steps;
+			EXPECT_NEAR(r.y, 0.2 - 0.001 * d, 1e-4) << steps;
+			EXPECT_NEAR(r.z, 0.9, 1e-9) << steps;
+			EXPECT_NEAR(r.angle, 0.3 + 0.001 * d, 1e-4) << steps;
+		}
+		// The record itself stays where it was found.
+		Vector3 t;
+		AxisAngle r;
+		tracked.PoseAhead(0.0, &t, &r);
+		EXPECT_EQ(t.x, tracked.translation.x);
+		EXPECT_EQ(r.angle, tracked.rotation.angle);
+	}
+}
+
+// Measured with noise, a still face's channels hold rates that are only the noise's: carried
+// at them, the mask would shake more than the pose. A moving face in the same noise is
+// carried at nearly its whole pace.
+TEST(DetectionResult, PoseAheadCarriesNoiseNowhere)
+{
+	Smoothing on(true);
+	std::mt19937 random(7);
+	std::normal_distribution<double> noise(0.0, 2.0);
+	for (double pace : {0.0, 4.0}) {
+		SCOPED_TRACE(pace);
+		DetectionResult tracked;
+		FillPose(tracked, 0, 0, 400, 0.1, 0.2, 0.9, 0.3);
+		tracked.ResetKalmanFilters();
+		DetectionResult newer;
+		double spreadHeld = 0.0, spreadAhead = 0.0, ahead = 0.0;
+		const int ticks = 3000, settled = 200;
+		for (int tick = 0; tick < ticks; ++tick) {
+			FillPose(newer, pace * tick + noise(random), 0, 400, 0.1, 0.2, 0.9, 0.3);
+			tracked.UpdateFrom(newer, 0.0);
+			if (tick < settled)
+				continue;
+			Vector3 t;
+			AxisAngle r;
+			tracked.PoseAhead(2.0, &t, &r);
+			const double held = tracked.translation.x - pace * tick;
+			spreadHeld += held * held;
+			spreadAhead += (t.x - pace * tick) * (t.x - pace * tick);
+			ahead += (t.x - tracked.translation.x) / 2.0;
+		}
+		const double n = ticks - settled;
+		if (pace == 0.0)
+			EXPECT_LE(std::sqrt(spreadAhead / n), std::sqrt(spreadHeld / n) * 1.001) << "a still face shakes more";
+		else
+			EXPECT_NEAR(ahead / n, pace, 0.1 * pace) << "the moving face is not carried at its pace";
+	}
+}
+
+TEST(DetectionResult, TheFrameItWasFoundInComesWithAssignmentAndUpdate)
+{
+	Smoothing on(true);
+	DetectionResult found;
+	FillPose(found, 1, 2, 45, 0, 1, 0, 0.3);
+	found.analysedAt = 1234;
+	DetectionResult assigned;
+	assigned = found;
+	EXPECT_EQ(assigned.analysedAt, 1234u);
+	found.analysedAt = 1240;
+	assigned.UpdateFrom(found, 0.0);
+	EXPECT_EQ(assigned.analysedAt, 1240u);
+	found.analysedAt = 1250;
+	assigned.UpdateFrom(found, 0.5);
+	EXPECT_EQ(assigned.analysedAt, 1250u);
+}
+
 TEST(DetectionResult, WeightedUpdateBlendsAndTruncatesTowardZero)
 {
 	Smoothing off(false);
