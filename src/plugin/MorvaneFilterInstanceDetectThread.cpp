@@ -78,11 +78,10 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 				Publish(resetsAtStart, analysedAt, 0);
 				return;
 			}
-			// The grey images are made here, from the mapped colour copy, so that the
-			// video thread draws no conversions; then the slot is free again, and the
-			// render path needs only a colour copy or two in flight.
-			// The images are made as the step reads them, of a copy of the frame taken
-			// here; a step that skips its frame takes nothing of it.
+			// The grey images are made on this thread, so that the video thread draws no
+			// conversions: as the step reads them, of a copy of the frame taken here (then
+			// the slot is free again, and the render path needs only a colour copy or two in
+			// flight); a step that skips its frame takes nothing of it.
 			profile_start(kProfileDetectStep);
 			detection.greyImages.SetOnDemand(true);
 			if (faceDetector->schedule.SkipsNextStep()) {
