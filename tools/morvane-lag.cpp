@@ -56,17 +56,21 @@ const char *const Usage =
 	"the left (printed too): an error of the still offset adds to one and takes from the\n"
 	"other. IQR: the interquartile range of the frames' lags in a direction, the mean of the\n"
 	"two. \"px/frm\": the picture's measured motion per output frame (PX unless the host\n"
-	"repeats or drops frames). Still: the square's standard deviation and range (max - min)\n"
-	"in x and y over 60 frames of each still stretch (its frames 90 to 149: the pose comes to\n"
-	"rest in about two seconds after a stop), the median over the stretches (\"runs\"); their\n"
-	"mean offsets are listed below the row. \"capture/frame\": the host profiler's count of\n"
+	"repeats or drops frames). \"start\": at each start after a still, the frames from the\n"
+	"picture's first step to the first frame in which the square has moved more than 2 px\n"
+	"(or 4 standard deviations of its rest) the same way, the median over the starts: the\n"
+	"pipeline's delay, measured from where the square rested just before it. Still: the\n"
+	"square's standard deviation and range (max - min) in x and y over 60 frames of each still\n"
+	"stretch (its frames 90 to 149: the pose comes to rest in about two seconds after a stop),\n"
+	"the median over the stretches (\"runs\"); their mean offsets are listed below the row. \"capture/frame\": the host profiler's count of\n"
 	"the filter's capture scope per filter render: 0 when the filter read the source's own\n"
 	"frames, 1 when it captured.\n"
 	"\n"
 	"  --module FILE      the filter module to load (default: this build's)\n"
 	"  --data DIR         its data folder (default: this build's)\n"
 	"  --speed PX         pan speed in pixels a frame (default 4: 120 px/s)\n"
-	"  --frames N         output frames analysed per path (default 1200: two loops at 4 px)\n"
+	"  --frames N         output frames analysed per path (default 2400: four loops at 4 px, the\n"
+	"                     lag of a pan varies much from one to the next)\n"
 	"  --path P           own, capture or both (default both)\n"
 	"  --painted-probe D  a check of the measurement itself: no filter; the green square is\n"
 	"                     painted into the video at the nose D frames behind the picture, so\n"
@@ -234,6 +238,7 @@ struct Summary {
 	std::vector<double> lags[2]; // frames, one per pan frame used: moving right, moving left
 	std::vector<double> steps; // the picture's motion per output frame in those frames
 	std::vector<Still> stills;
+	std::vector<double> starts; // frames from the picture's first step to the square's
 	bool reference = false;
 };
 
@@ -257,6 +262,40 @@ void MeanSd(const std::vector<double> &values, double *mean, double *sd)
 	for (double v : values)
 		squares += (v - *mean) * (v - *mean);
 	*sd = values.size() < 2 ? 0.0 : std::sqrt(squares / double(values.size() - 1));
+}
+
+// At each start after a still, the frames from the picture's first step to the first frame
+// in which the square has moved more than 2 px (or 4 standard deviations of its rest) the
+// same way: the pipeline's delay, measured from where the square rested just before, so
+// free of the slow wander of its offset between stills.
+std::vector<double> StartDelays(const std::vector<FrameSpots> &frames, const std::vector<double> &position)
+{
+	constexpr size_t kRest = 40, kWindow = 30;
+	std::vector<double> delays;
+	for (size_t start = kRest; start + kWindow < frames.size(); start++) {
+		const double before = position[start - 1];
+		if (std::isnan(before) || std::isnan(position[start]) || std::fabs(position[start] - before) < 0.5)
+			continue;
+		bool rested = true;
+		std::vector<double> rest;
+		for (size_t i = start - kRest; i < start; i++) {
+			rested = rested && !std::isnan(position[i]) && std::fabs(position[i] - before) < 0.5;
+			if (i >= start - kRest / 2 && frames[i].probe.count >= kProbeMinPixels)
+				rest.push_back(frames[i].probe.x);
+		}
+		if (!rested || rest.size() < kRest / 4)
+			continue;
+		double mean = 0.0, sd = 0.0;
+		MeanSd(rest, &mean, &sd);
+		const double threshold = std::max(2.0, 4.0 * sd);
+		const int direction = position[start] > before ? 1 : -1;
+		for (size_t i = start; i < start + kWindow; i++)
+			if (frames[i].probe.count >= kProbeMinPixels && (frames[i].probe.x - mean) * direction > threshold) {
+				delays.push_back(double(i - start));
+				break;
+			}
+	}
+	return delays;
 }
 
 // The frames are cut into stretches by the picture's motion, seen over five frames (so a
@@ -330,6 +369,7 @@ Summary Summarise(const std::vector<FrameSpots> &frames, int speed)
 		still.rangeY = *std::max_element(ys.begin(), ys.end()) - *std::min_element(ys.begin(), ys.end());
 		summary.stills.push_back(still);
 	}
+	summary.starts = StartDelays(frames, position);
 	if (summary.stills.empty())
 		return summary;
 	summary.reference = true;
@@ -370,8 +410,8 @@ Summary Summarise(const std::vector<FrameSpots> &frames, int speed)
 
 void PrintHeader()
 {
-	std::printf("%-17s %5s %5s %5s %5s %6s %6s | %-11s %-11s %4s | %s\n", "path", "lag", "right", "left", "IQR",
-		    "frames", "px/frm", "still sd x/y", "range x/y", "runs", "capture/frame");
+	std::printf("%-17s %5s %5s %5s %5s %6s %6s %5s | %-11s %-11s %4s | %s\n", "path", "lag", "right", "left",
+		    "IQR", "frames", "px/frm", "start", "still sd x/y", "range x/y", "runs", "capture/frame");
 }
 
 void PrintRow(const std::string &label, const Summary &s, double capturePerFrame)
@@ -387,19 +427,22 @@ void PrintRow(const std::string &label, const Summary &s, double capturePerFrame
 	char capture[32] = "n/a";
 	if (!std::isnan(capturePerFrame))
 		std::snprintf(capture, sizeof capture, "%.2f", capturePerFrame);
-	std::printf("%-17s %5.2f %5.2f %5.2f %5.2f %6zu %6.2f | %5.2f/%-5.2f %5.1f/%-5.1f %4zu | %s\n", label.c_str(),
-		    (right + left) / 2.0, right, left, (iqr(s.lags[0]) + iqr(s.lags[1])) / 2.0,
-		    s.lags[0].size() + s.lags[1].size(), Quantile(s.steps, 0.5), median(&Still::sdX), median(&Still::sdY), median(&Still::rangeX),
+	std::printf("%-17s %5.2f %5.2f %5.2f %5.2f %6zu %6.2f %5.1f | %5.2f/%-5.2f %5.1f/%-5.1f %4zu | %s\n",
+		    label.c_str(), (right + left) / 2.0, right, left, (iqr(s.lags[0]) + iqr(s.lags[1])) / 2.0,
+		    s.lags[0].size() + s.lags[1].size(), Quantile(s.steps, 0.5), Quantile(s.starts, 0.5), median(&Still::sdX), median(&Still::sdY), median(&Still::rangeX),
 		    median(&Still::rangeY), s.stills.size(), capture);
-	std::string offsets;
+	std::string offsets, starts;
+	for (double start : s.starts)
+		starts += " " + std::to_string(int(start));
 	for (const Still &still : s.stills) {
 		char text[64];
 		std::snprintf(text, sizeof text, " (%.0f: %+.1f, %+.1f)", still.position, still.offsetX, still.offsetY);
 		offsets += text;
 	}
 	std::printf("%-17s   %zu frames, %zu without the marker, %zu without the square; still offsets "
-		    "(marker x: dx, dy):%s\n",
-		    "", s.frames, s.noMarker, s.noProbe, offsets.empty() ? " none" : offsets.c_str());
+		    "(marker x: dx, dy):%s; start delays:%s\n",
+		    "", s.frames, s.noMarker, s.noProbe, offsets.empty() ? " none" : offsets.c_str(),
+		    starts.empty() ? " none" : starts.c_str());
 	if (!s.reference)
 		std::printf("%-17s   no still stretch of %d frames with the square: no lag measured\n", "", kJitterFrames);
 	std::fflush(stdout);
@@ -439,7 +482,7 @@ void AnalyseRaw(const std::string &file, const std::string &label, int speed, co
 struct Options {
 	std::string module, data, makeInputs, analyseRaw, label = "recording", spots;
 	int speed = 4;
-	int frames = 1200;
+	int frames = 2400;
 	std::vector<std::string> paths = {"own", "capture"};
 	int paintedDelay = -1;
 };

@@ -56,8 +56,8 @@ def parse_args():
     parser.add_argument("--tool", default=os.path.join(ROOT, "build", "tools", "morvane-lag"),
                         help="the built morvane-lag, which makes the inputs and analyses the frames")
     parser.add_argument("--speed", type=int, default=4, help="pixels a frame (default 4: 120 px/s)")
-    parser.add_argument("--frames", type=int, default=1200,
-                        help="frames recorded per path (default 1200: two loops at 4 px)")
+    parser.add_argument("--frames", type=int, default=2400,
+                        help="frames recorded per path (default 2400: four loops at 4 px)")
     parser.add_argument("--path", choices=("own", "capture", "both"), default="both")
     parser.add_argument("--painted-probe", type=int, default=None, metavar="D",
                         help="no filter: the square painted D frames behind the picture")
