@@ -97,7 +97,7 @@ bool Host::Init(const Options &options, std::string *error)
 	video.fps_den = 1;
 	video.base_width = video.output_width = m_options.width;
 	video.base_height = video.output_height = m_options.height;
-	video.output_format = VIDEO_FORMAT_RGBA;
+	video.output_format = m_options.outputFormat;
 	video.adapter = 0;
 	video.gpu_conversion = true;
 	video.colorspace = VIDEO_CS_SRGB;

@@ -33,6 +33,10 @@ public:
 		std::string modulePath;
 		std::string dataDir;
 		bool echoLog = false;
+		// The host's output format. A raw video callback reads nothing but zeros from an
+		// RGBA output (the canvas is BGRA and its stage into an RGBA copy fails); a YUV
+		// output goes through the host's own conversion, as in the application.
+		video_format outputFormat = VIDEO_FORMAT_RGBA;
 	};
 
 	// Starts the host; a second call returns the running host. Null with `error` set on failure.
