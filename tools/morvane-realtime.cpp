@@ -23,7 +23,7 @@
 #include "TestHost.h"
 #include "platform/ThreadTimes.h"
 #include "plugin/MorvaneFilterInstance.h"
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
 namespace {
 
@@ -600,10 +600,10 @@ int main(int argc, char **argv)
 			const bool choose = name == "one" || name == "three";
 			for (const std::string &layer : choose ? options.maskLayers : std::vector<std::string>{""}) {
 				const std::string label = layer.empty() || options.maskLayers.size() == 1 ? name : name + "/" + layer;
-				if (Plugin::TestHooks *hooks = host->Hooks())
-					hooks->maskLayerFrame = layer == "this"   ? Plugin::TestHooks::MaskLayerFrame::ThisFrame
-								: layer == "last" ? Plugin::TestHooks::MaskLayerFrame::LastFrame
-										  : Plugin::TestHooks::MaskLayerFrame::ByRenderer;
+				if (Utils::TestHooks *hooks = host->Hooks())
+					hooks->maskLayerFrame = layer == "this"   ? Utils::TestHooks::MaskLayerFrame::ThisFrame
+								: layer == "last" ? Utils::TestHooks::MaskLayerFrame::LastFrame
+										  : Utils::TestHooks::MaskLayerFrame::ByRenderer;
 				results[label].push_back(runner.Run(name, label));
 				if (std::find(labels.begin(), labels.end(), label) == labels.end())
 					labels.push_back(label);

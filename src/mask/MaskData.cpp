@@ -15,7 +15,7 @@
 #include "mask/JsonShape.h"
 #include "mask/resources/BuiltIns.h"
 #include "mask/resources/Type.h"
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
 namespace Mask {
 
@@ -215,7 +215,7 @@ std::shared_ptr<Resource::IBase> MaskData::GetResource(std::string name)
 		{
 			BuildScope building(m_loadingResources, name);
 			Utils::PayloadBudget::Use payloads(m_payloads);
-			if (const int64_t stretch = Plugin::TestHooks::Instance().resourceLoadMicros)
+			if (const int64_t stretch = Utils::TestHooks::Instance().resourceLoadMicros)
 				std::this_thread::sleep_for(std::chrono::microseconds(stretch));
 			resource = Resource::IBase::Load(this, name, data);
 		}

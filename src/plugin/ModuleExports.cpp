@@ -1,6 +1,6 @@
 // The module's exported entry points; everything behind them lives in the core library.
 #include "plugin/ModuleState.h"
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
 {
@@ -47,7 +47,7 @@ MODULE_EXPORT void obs_module_unload(void)
 	Plugin::Module::Unload();
 }
 
-MODULE_EXPORT Plugin::TestHooks *morvane_test_hooks(void)
+MODULE_EXPORT Utils::TestHooks *morvane_test_hooks(void)
 {
-	return &Plugin::TestHooks::Instance();
+	return &Utils::TestHooks::Instance();
 }

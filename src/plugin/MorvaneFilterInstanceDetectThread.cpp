@@ -10,7 +10,7 @@
 #include "face/Config.h"
 #include "face/FaceDetector.h"
 #include "plugin/GuardedCycle.h"
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
 namespace Plugin {
 
@@ -103,7 +103,7 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 	if (!stepped) {
 		// The render path and the taps wake the thread when they hand a frame over; the poll
 		// only bounds a wake-up that was missed.
-		const int64_t poll = TestHooks::Instance().newFramePollMicros;
+		const int64_t poll = Utils::TestHooks::Instance().newFramePollMicros;
 		SleepDetection(poll > 0 ? std::chrono::microseconds(poll) : kNoNewFrame, true);
 		return true;
 	}

@@ -17,7 +17,7 @@
 #include "plugin/FrameGeometry.h"
 #include "plugin/RenderHelper.h"
 #include "plugin/SourceRef.h"
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 #include "plugin/TestServer.h"
 
 namespace Plugin {
@@ -85,7 +85,7 @@ void DrawTexture(gs_effect_t *effect, gs_texture_t *texture, int32_t width, int3
 // without a check).
 void MorvaneFilter::Instance::Render(gs_effect_t *effect)
 {
-	if (auto hook = TestHooks::Instance().renderStart.load())
+	if (auto hook = Utils::TestHooks::Instance().renderStart.load())
 		hook(source);
 	const SourceRef parent(obs_source_get_ref(obs_filter_get_parent(source)));
 	const SourceRef target(obs_source_get_ref(obs_filter_get_target(source)));
@@ -226,12 +226,12 @@ void MorvaneFilter::Instance::RenderFiltered(gs_effect_t *effect, obs_source_t *
 // so the masks trail the faces by no more than on a GPU.
 bool MorvaneFilter::Instance::CompositeLastFrameMasks() const
 {
-	switch (TestHooks::Instance().maskLayerFrame.load(std::memory_order_relaxed)) {
-	case TestHooks::MaskLayerFrame::ThisFrame:
+	switch (Utils::TestHooks::Instance().maskLayerFrame.load(std::memory_order_relaxed)) {
+	case Utils::TestHooks::MaskLayerFrame::ThisFrame:
 		return false;
-	case TestHooks::MaskLayerFrame::LastFrame:
+	case Utils::TestHooks::MaskLayerFrame::LastFrame:
 		return true;
-	case TestHooks::MaskLayerFrame::ByRenderer:
+	case Utils::TestHooks::MaskLayerFrame::ByRenderer:
 		break;
 	}
 	return GS::SoftwareRasterizer();
@@ -448,7 +448,7 @@ void MorvaneFilter::Instance::DrawMask(const DetectionResult &face, Mask::MaskDa
 	const uint32_t age = layerShownAt - face.analysedAt;
 	Vector3 translation;
 	AxisAngle pose;
-	face.PoseAhead(TestHooks::Instance().holdPoses.load(std::memory_order_relaxed)
+	face.PoseAhead(Utils::TestHooks::Instance().holdPoses.load(std::memory_order_relaxed)
 			       ? 0.0
 			       : double(std::min(age, kMostFramesAhead)),
 		       &translation, &pose);

@@ -2,7 +2,7 @@
 
 #include <util/profiler.h>
 
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
 namespace Plugin {
 
@@ -67,7 +67,7 @@ bool StagedFrame::Map()
 	profile_start(kProfileMap);
 	uint8_t *data = nullptr;
 	uint32_t linesize = 0;
-	const bool mapped = !TestHooks::Instance().failStageMaps.load(std::memory_order_relaxed) &&
+	const bool mapped = !Utils::TestHooks::Instance().failStageMaps.load(std::memory_order_relaxed) &&
 			    gs_stagesurface_map(m_stage, &data, &linesize);
 	if (mapped) {
 		const uint32_t w = gs_stagesurface_get_width(m_stage);

@@ -213,10 +213,10 @@ void Host::OnTick(void *param, float)
 	host->m_ticked.notify_all();
 }
 
-Plugin::TestHooks *Host::Hooks() const
+Utils::TestHooks *Host::Hooks() const
 {
 	void *lib = m_module ? obs_get_module_lib(m_module) : nullptr;
-	using HooksFunction = Plugin::TestHooks *(*)();
+	using HooksFunction = Utils::TestHooks *(*)();
 	auto hooks = lib ? reinterpret_cast<HooksFunction>(os_dlsym(lib, "morvane_test_hooks")) : nullptr;
 	return hooks ? hooks() : nullptr;
 }

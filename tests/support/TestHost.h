@@ -13,7 +13,7 @@
 #include "PipeServer.h"
 #include "Png.h"
 
-namespace Plugin {
+namespace Utils {
 struct TestHooks;
 }
 
@@ -49,7 +49,7 @@ public:
 
 	obs_module_t *Module() const { return m_module; }
 	// The loaded module's test hooks (null when it has none or none is loaded).
-	Plugin::TestHooks *Hooks() const;
+	Utils::TestHooks *Hooks() const;
 	const Options &Settings() const { return m_options; }
 	PipeServer &Pipe() { return m_pipe; }
 	// The folder that the module's test pipe lives in (its XDG_RUNTIME_DIR).

@@ -9,7 +9,7 @@
 #include "../plugin/PluginTestSupport.h"
 #include "TestHost.h"
 #include "plugin/MorvaneFilterInstance.h"
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
 TestHost::Host::Options HostTestOptions()
 {

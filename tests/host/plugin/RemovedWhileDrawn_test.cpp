@@ -11,7 +11,7 @@
 
 #include "PluginTestSupport.h"
 #include "TestHost.h"
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void HoldRender(obs_source_t *filter)
 
 TEST(FilterRemoval, RemovingTheFilterWhileItsRenderRunsDrawsNothingOfItAndTheHostGoesOn)
 {
-	Plugin::TestHooks *hooks = Host::Get()->Hooks();
+	Utils::TestHooks *hooks = Host::Get()->Hooks();
 	ASSERT_NE(hooks, nullptr);
 	// A plain picture and an asynchronous video: the host draws each of them differently
 	// when the filter passes it through.

@@ -10,14 +10,14 @@
 #include "PinnedSupport.h"
 #include "plugin/FaceMerge.h"
 #include "plugin/MorvaneFilterInstance.h"
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
 namespace {
 
 using namespace Pinned;
 using namespace PluginTest;
 using TestHost::Host;
-using Hooks = Plugin::TestHooks;
+using Hooks = Utils::TestHooks;
 
 // One frame as the host drew it: the faces tracked for it, and whether the mask's red lies at
 // the face's centre.

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TeardownSupport.h"
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
 TestHost::Host::Options HostTestOptions()
 {

@@ -1,6 +1,6 @@
-#include "plugin/TestHooks.h"
+#include "utils/TestHooks.h"
 
-namespace Plugin {
+namespace Utils {
 
 TestHooks &TestHooks::Instance()
 {
@@ -8,4 +8,4 @@ TestHooks &TestHooks::Instance()
 	return hooks;
 }
 
-} // namespace Plugin
+} // namespace Utils

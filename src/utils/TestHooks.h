@@ -5,7 +5,7 @@
 
 #include <obs-module.h>
 
-namespace Plugin {
+namespace Utils {
 
 // Points where a test program holds or stretches the filter's threads, to force an
 // interleaving that is otherwise rare (a render caught while the host removes the filter, a
@@ -33,7 +33,7 @@ struct TestHooks {
 	static TestHooks &Instance();
 };
 
-} // namespace Plugin
+} // namespace Utils
 
 // The module's hooks, looked up by test programs with os_dlsym on the loaded module.
-MODULE_EXPORT Plugin::TestHooks *morvane_test_hooks(void);
+MODULE_EXPORT Utils::TestHooks *morvane_test_hooks(void);
