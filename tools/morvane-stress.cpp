@@ -1,7 +1,8 @@
 // Makes the filter's rare faults common: attaches a filter to a source the host's video thread
 // shows, lets 1 to 3 frames run, and removes it at a random moment inside a frame, over and
-// over. The removals run in worker processes (this program with --worker), which a supervisor
-// restarts after a crash; every crash, sanitizer report or stall is counted and its stacks kept.
+// over; or destroys filters in the middle of a long demo load and times their teardown. The
+// cycles run in worker processes (this program with --worker), which a supervisor restarts
+// after a crash; every crash, sanitizer report or stall is counted and its stacks kept.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -50,7 +51,8 @@ constexpr bool kSanitized = false;
 #endif
 
 const char *const Usage =
-	"usage: morvane-stress [--removals N] [--minutes M] [--jobs J] [--source picture|video|both]\n"
+	"usage: morvane-stress [--mode removals|demo-load] [--removals N] [--minutes M] [--jobs J]\n"
+	"                      [--source picture|video|both] [--demo-masks K]\n"
 	"                      [--fps F] [--in-flight K] [--render-delay-us U] [--seed S]\n"
 	"                      [--module FILE --data DIR] [--report DIR] [--max-crashes C]\n"
 	"                      [--stall-seconds T]\n"
@@ -67,6 +69,13 @@ const char *const Usage =
 	"\"Finalizing...\" to its \"Finalized.\" log line) and the warning and error lines logged.\n"
 	"It exits 0 when nothing crashed, stalled or was reported, 1 otherwise.\n"
 	"\n"
+	"With --mode demo-load each cycle instead attaches the filter in demo mode to a folder of\n"
+	"K copies of a small mask (tests/masks/plugin-red.json), waits until 1 to 4 of them have\n"
+	"loaded, removes and releases it, and waits for its destruction before the next cycle:\n"
+	"the teardown is timed from the release to the \"Finalized.\" line, and the ones over 1 s\n"
+	"are counted (they fail the run only with --teardown-limit).\n"
+	"\n"
+	"  --mode MODE        removals (the default) or demo-load\n"
 	"  --removals N       filters to attach and remove in all (default 10000)\n"
 	"  --minutes M        ends the run after M minutes of real time, even short of N\n"
 	"                     (default: no limit)\n"
@@ -86,7 +95,10 @@ const char *const Usage =
 	"  --report DIR       where each worker's output and stacks are kept (default: a new\n"
 	"                     folder under the temporary folder)\n"
 	"  --max-crashes C    stops restarting after C crashes and stalls in all (default 20)\n"
-	"  --stall-seconds T  (default 60)\n";
+	"  --stall-seconds T  (default 60)\n"
+	"  --demo-masks K     masks in the demo folder of demo-load mode (default 400)\n"
+	"  --teardown-limit S fails the run when any teardown takes longer than S seconds\n"
+	"                     (default: reported only)\n";
 
 [[noreturn]] void Fail(const std::string &message)
 {
@@ -109,6 +121,9 @@ struct Arguments {
 	int maxCrashes = 20;
 	double stallSeconds = 60;
 	bool worker = false;
+	std::string mode = "removals";
+	int demoMasks = 400;
+	double teardownLimit = 0;
 };
 
 double Number(const std::string &option, const std::string &text, double low, double high)
@@ -166,6 +181,14 @@ Arguments Parse(int argc, char **argv)
 			args.maxCrashes = static_cast<int>(Number(arg, value, 0, 1e6));
 		else if (arg == "--stall-seconds")
 			args.stallSeconds = Number(arg, value, 1, 86400);
+		else if (arg == "--mode") {
+			if (value != "removals" && value != "demo-load")
+				Fail("--mode is removals or demo-load");
+			args.mode = value;
+		} else if (arg == "--demo-masks")
+			args.demoMasks = static_cast<int>(Number(arg, value, 2, 100000));
+		else if (arg == "--teardown-limit")
+			args.teardownLimit = Number(arg, value, 0.001, 86400);
 		else
 			Fail("unknown option " + arg + " (see --help)");
 	}
@@ -245,6 +268,8 @@ struct LogWatch {
 	std::mutex mutex;
 	std::map<std::string, Clock::time_point> finalizing; // by the instance's address
 	uint64_t finalized = 0;
+	Clock::time_point lastFinalized;
+	uint64_t loads = 0; // masks loaded
 	double longestDestroy = 0;
 	double totalDestroy = 0;
 	std::vector<double> destroys;
@@ -271,10 +296,13 @@ void OnLog(int level, const char *format, va_list args, void *)
 	const auto now = Clock::now();
 	std::lock_guard<std::mutex> lock(watch.mutex);
 	if (std::strstr(text, "[Morvane]")) {
-		if (std::strstr(text, "> Finalizing...")) {
+		if (std::strstr(text, "' successful!")) {
+			watch.loads++;
+		} else if (std::strstr(text, "> Finalizing...")) {
 			watch.finalizing[InstanceAddress(text)] = now;
 		} else if (std::strstr(text, "> Finalized.")) {
 			watch.finalized++;
+			watch.lastFinalized = now;
 			auto it = watch.finalizing.find(InstanceAddress(text));
 			if (it != watch.finalizing.end()) {
 				const double took = std::chrono::duration<double>(now - it->second).count();
@@ -310,6 +338,116 @@ void Say(const char *format, ...)
 	va_end(args);
 	std::fputc('\n', stdout);
 	std::fflush(stdout);
+}
+
+// Prints the worker's figures and ends it without running the host's static destructors.
+[[noreturn]] void EndWorker(const std::vector<obs_source_t *> &sources, long done, const std::vector<double> &teardowns,
+			    long late, double teardownLimit)
+{
+	Plugin::TestHooks *hooks = TestHost::Host::Get()->Hooks();
+	if (hooks)
+		hooks->renderStart = nullptr;
+	Say("progress %ld", done);
+	for (size_t i = 0; i < sources.size(); i++)
+		obs_set_output_source(static_cast<uint32_t>(i), nullptr);
+	for (obs_source_t *source : sources)
+		obs_source_release(source);
+	TestHost::Host::Shutdown();
+	auto line = [](const char *name, std::vector<double> sorted, double limit) {
+		std::sort(sorted.begin(), sorted.end());
+		double total = 0;
+		for (double t : sorted)
+			total += t;
+		const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+		Say("%s %zu total %.6f longest %.6f p99 %.6f over1s %ld overlimit %ld", name, sorted.size(), total,
+		    sorted.empty() ? 0.0 : sorted.back(), p99,
+		    static_cast<long>(std::count_if(sorted.begin(), sorted.end(), [](double t) { return t > 1.0; })),
+		    static_cast<long>(std::count_if(sorted.begin(), sorted.end(),
+						    [&](double t) { return limit > 0 && t > limit; })));
+	};
+	{
+		std::lock_guard<std::mutex> lock(watch.mutex);
+		line("destroys", watch.destroys, 0);
+		if (!teardowns.empty())
+			line("teardowns", teardowns, teardownLimit);
+		Say("late %ld", late);
+		Say("problems %llu", static_cast<unsigned long long>(watch.problems));
+		for (const std::string &text : watch.problemLines)
+			Say("problem %s", text.c_str());
+	}
+	Say("done %ld", done);
+	std::fflush(stdout);
+	// The host's library is not unloaded: static destructors of the module would run after
+	// its graphics are gone.
+	_exit(0);
+}
+
+// Destroys filters in the middle of a long demo load: each is attached in demo mode to a
+// folder of many masks, removed once 1 to 4 of them have loaded, and its teardown timed from
+// its release to its "Finalized." line before the next one is made.
+template <class Stalled>
+int RunDemoLoads(const Arguments &args, TestHost::Host *host, const std::vector<obs_source_t *> &sources,
+		 Clock::time_point deadline, std::chrono::milliseconds stall, Stalled stalled)
+{
+	std::string pattern = (fs::temp_directory_path() / "morvane-stress-demo-XXXXXX").string();
+	if (!mkdtemp(pattern.data()))
+		Fail("cannot create a demo folder");
+	const fs::path folder = pattern;
+	for (int i = 0; i < args.demoMasks; i++) {
+		char name[32];
+		std::snprintf(name, sizeof(name), "m%05d.json", i);
+		fs::copy_file(TestHost::TestFile("masks/plugin-red.json"), folder / name);
+	}
+	obs_data_t *settings = obs_data_create();
+	obs_data_set_bool(settings, "demoMode", true);
+	obs_data_set_string(settings, "demoFolder", folder.c_str());
+
+	std::mt19937_64 random(args.seed);
+	std::vector<double> teardowns;
+	long done = 0, late = 0;
+	auto loads = [] {
+		std::lock_guard<std::mutex> lock(watch.mutex);
+		return watch.loads;
+	};
+	for (; done < args.removals && Clock::now() < deadline; done++) {
+		obs_source_t *source = sources[static_cast<size_t>(done) % sources.size()];
+		const uint64_t before = loads();
+		obs_source_t *filter = host->AttachFilter(source, settings);
+		if (!filter)
+			Fail("the module offers no \"morvane_filter\"");
+		// The current mask's load, then 1 to 4 of the folder's.
+		const uint64_t wanted = before + 2 + random() % 4;
+		const auto until = Clock::now() + stall;
+		while (loads() < wanted) {
+			if (Clock::now() > until)
+				stalled("the demo load did not begin");
+			std::this_thread::sleep_for(std::chrono::microseconds(200));
+		}
+		if (loads() >= before + 1 + static_cast<uint64_t>(args.demoMasks))
+			late++;
+		const auto released = Clock::now();
+		obs_source_filter_remove(source, filter);
+		obs_source_release(filter);
+		for (;;) {
+			{
+				std::lock_guard<std::mutex> lock(watch.mutex);
+				if (static_cast<long>(watch.finalized) > done) {
+					teardowns.push_back(
+						std::chrono::duration<double>(watch.lastFinalized - released).count());
+					break;
+				}
+			}
+			if (Clock::now() > released + stall)
+				stalled("the filter was not destroyed");
+			std::this_thread::sleep_for(std::chrono::microseconds(200));
+		}
+		// Each one: the supervisor then knows how far a worker that crashes had come.
+		Say("progress %ld", done + 1);
+	}
+	obs_data_release(settings);
+	std::error_code ignored;
+	fs::remove_all(folder, ignored);
+	EndWorker(sources, done, teardowns, late, args.teardownLimit);
 }
 
 int RunWorker(const Arguments &args)
@@ -371,7 +509,8 @@ int RunWorker(const Arguments &args)
 	};
 	Say("started seed %lu", args.seed);
 	long done = 0;
-	auto lastReport = Clock::now();
+	if (args.mode == "demo-load")
+		return RunDemoLoads(args, host, sources, deadline, stall, stalled);
 	for (; done < args.removals && Clock::now() < deadline; done++) {
 		obs_source_t *source = sources[static_cast<size_t>(done) % sources.size()];
 		obs_source_t *filter = host->AttachFilter(source, nullptr);
@@ -399,10 +538,8 @@ int RunWorker(const Arguments &args)
 				stalled("the released filters were not destroyed");
 			std::this_thread::sleep_for(std::chrono::microseconds(500));
 		}
-		if (Clock::now() - lastReport > std::chrono::milliseconds(500)) {
-			Say("progress %ld", done + 1);
-			lastReport = Clock::now();
-		}
+		// Each one: the supervisor then knows how far a worker that crashes had come.
+		Say("progress %ld", done + 1);
 	}
 	// The last ones destroyed too.
 	const auto until = Clock::now() + stall;
@@ -416,31 +553,7 @@ int RunWorker(const Arguments &args)
 			stalled("the released filters were not destroyed");
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
-	if (hooks)
-		hooks->renderStart = nullptr;
-	Say("progress %ld", done);
-	for (size_t i = 0; i < sources.size(); i++)
-		obs_set_output_source(static_cast<uint32_t>(i), nullptr);
-	for (obs_source_t *source : sources)
-		obs_source_release(source);
-	TestHost::Host::Shutdown();
-	{
-		std::lock_guard<std::mutex> lock(watch.mutex);
-		std::vector<double> sorted = watch.destroys;
-		std::sort(sorted.begin(), sorted.end());
-		const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
-		Say("destroys %zu total %.6f longest %.6f p99 %.6f over1s %ld", sorted.size(), watch.totalDestroy,
-		    watch.longestDestroy, p99,
-		    static_cast<long>(std::count_if(sorted.begin(), sorted.end(), [](double t) { return t > 1.0; })));
-		Say("problems %llu", static_cast<unsigned long long>(watch.problems));
-		for (const std::string &line : watch.problemLines)
-			Say("problem %s", line.c_str());
-	}
-	Say("done %ld", done);
-	std::fflush(stdout);
-	// The host's library is not unloaded: static destructors of the module would run after
-	// its graphics are gone.
-	_exit(0);
+	EndWorker(sources, done, {}, 0, 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -452,6 +565,8 @@ struct Totals {
 	int crashes = 0, stalls = 0, reports = 0, runs = 0;
 	uint64_t destroys = 0, over1s = 0, problems = 0;
 	double destroyTotal = 0, longestDestroy = 0, worstP99 = 0;
+	uint64_t teardowns = 0, teardownsOver1s = 0, teardownsOverLimit = 0, late = 0;
+	double teardownTotal = 0, longestTeardown = 0, worstTeardownP99 = 0;
 	std::vector<std::string> problemLines;
 	std::vector<std::string> caught; // a summary of each crash, stall or report, with its stack
 };
@@ -608,9 +723,10 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 	const unsigned long seed = args.seeded ? args.seed
 					       : static_cast<unsigned long>(
 							 Clock::now().time_since_epoch().count() & 0xffffffffUL);
-	std::printf("morvane-stress: %ld removals on %s, %d workers, %d fps, in flight %d, render delay %ld us, "
+	std::printf("morvane-stress: %ld %s on %s, %d workers, %d fps, in flight %d, render delay %ld us, "
 		    "seed %lu%s\n  module %s\n  report %s\n",
-		    args.removals, args.source.c_str(), args.jobs, args.fps, args.inFlight, args.renderDelayUs, seed,
+		    args.removals, args.mode == "demo-load" ? "destroy-during-demo-load cycles" : "removals",
+		    args.source.c_str(), args.jobs, args.fps, args.inFlight, args.renderDelayUs, seed,
 		    kSanitized ? ", sanitizer build" : "", args.module.empty() ? MORVANE_BUILD_MODULE : args.module.c_str(),
 		    report.c_str());
 	std::fflush(stdout);
@@ -649,7 +765,13 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 							       "--seed",
 							       std::to_string(runSeed),
 							       "--stall-seconds",
-							       std::to_string(args.stallSeconds)};
+							       std::to_string(args.stallSeconds),
+							       "--mode",
+							       args.mode,
+							       "--demo-masks",
+							       std::to_string(args.demoMasks)};
+			if (args.teardownLimit > 0)
+				workerArgs.insert(workerArgs.end(), {"--teardown-limit", std::to_string(args.teardownLimit)});
 			if (deadline != Clock::time_point::max()) {
 				const double minutes = std::chrono::duration<double>(deadline - now).count() / 60.0;
 				workerArgs.push_back("--minutes");
@@ -677,6 +799,7 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 				unsigned long n = 0;
 				double total = 0, longest = 0, p99 = 0;
 				long over = 0;
+				unsigned long limited = 0;
 				if (std::sscanf(line.c_str(), "destroys %lu total %lf longest %lf p99 %lf over1s %ld", &n,
 						&total, &longest, &p99, &over) == 5) {
 					totals.destroys += n;
@@ -684,6 +807,17 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 					totals.longestDestroy = std::max(totals.longestDestroy, longest);
 					totals.worstP99 = std::max(totals.worstP99, p99);
 					totals.over1s += static_cast<uint64_t>(over);
+				} else if (std::sscanf(line.c_str(),
+						       "teardowns %lu total %lf longest %lf p99 %lf over1s %ld overlimit %lu", &n,
+						       &total, &longest, &p99, &over, &limited) == 6) {
+					totals.teardowns += n;
+					totals.teardownTotal += total;
+					totals.longestTeardown = std::max(totals.longestTeardown, longest);
+					totals.worstTeardownP99 = std::max(totals.worstTeardownP99, p99);
+					totals.teardownsOver1s += static_cast<uint64_t>(over);
+					totals.teardownsOverLimit += limited;
+				} else if (line.rfind("late ", 0) == 0) {
+					totals.late += std::strtoull(line.c_str() + 5, nullptr, 10);
 				} else if (line.rfind("problems ", 0) == 0) {
 					totals.problems += std::strtoull(line.c_str() + 9, nullptr, 10);
 				} else if (line.rfind("problem ", 0) == 0 && totals.problemLines.size() < 30) {
@@ -741,7 +875,7 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 
 	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 	std::printf("\n== morvane-stress summary ==\n");
-	std::printf("removals        %ld of %ld in %.1f min (%.1f a second), %d worker runs\n", totals.removals,
+	std::printf("%s %ld of %ld in %.1f min (%.1f a second), %d worker runs\n", args.mode == "demo-load" ? "cycles         " : "removals       ", totals.removals,
 		    args.removals, seconds / 60.0, totals.removals / std::max(seconds, 1e-9), totals.runs);
 	std::printf("crashes         %d\n", totals.crashes);
 	std::printf("stalls          %d\n", totals.stalls);
@@ -752,12 +886,25 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 		    totals.destroys ? totals.destroyTotal / double(totals.destroys) * 1000.0 : 0.0,
 		    totals.worstP99 * 1000.0, totals.longestDestroy * 1000.0,
 		    static_cast<unsigned long long>(totals.over1s));
+	if (args.mode == "demo-load") {
+		std::printf("teardowns       %llu timed from the release: mean %.1f ms, worst run's 99th percentile %.1f ms, "
+			    "longest %.1f ms, %llu over 1 s%s\n",
+			    static_cast<unsigned long long>(totals.teardowns),
+			    totals.teardowns ? totals.teardownTotal / double(totals.teardowns) * 1000.0 : 0.0,
+			    totals.worstTeardownP99 * 1000.0, totals.longestTeardown * 1000.0,
+			    static_cast<unsigned long long>(totals.teardownsOver1s),
+			    args.teardownLimit > 0
+				    ? (", " + std::to_string(totals.teardownsOverLimit) + " over the limit").c_str()
+				    : "");
+		std::printf("late removals   %llu (the whole folder had loaded before the removal)\n",
+			    static_cast<unsigned long long>(totals.late));
+	}
 	std::printf("warning/error   %llu line(s)\n", static_cast<unsigned long long>(totals.problems));
 	for (const std::string &line : totals.problemLines)
 		std::printf("  %s\n", line.c_str());
 	for (const std::string &caught : totals.caught)
 		std::printf("\n-- %s", caught.c_str());
-	const bool ok = totals.crashes == 0 && totals.stalls == 0 && totals.reports == 0;
+	const bool ok = totals.crashes == 0 && totals.stalls == 0 && totals.reports == 0 && totals.teardownsOverLimit == 0;
 	std::printf("\nverdict         %s\n", ok ? "PASS" : "FAIL");
 	return ok ? 0 : 1;
 }
