@@ -639,7 +639,7 @@ struct RunEnd {
 };
 
 RunEnd RunOne(const std::string &self, const std::vector<std::string> &workerArgs, const std::string &errorsPath,
-	      double stallSeconds)
+	      double stallSeconds, std::atomic<long> *live)
 {
 	RunEnd end;
 	int pipeFds[2];
@@ -693,8 +693,10 @@ RunEnd RunOne(const std::string &self, const std::vector<std::string> &workerArg
 		for (size_t at; (at = pending.find('\n')) != std::string::npos;) {
 			const std::string line = pending.substr(0, at);
 			pending.erase(0, at + 1);
-			if (line.rfind("progress ", 0) == 0)
+			if (line.rfind("progress ", 0) == 0) {
 				end.removals = std::atol(line.c_str() + 9);
+				*live = end.removals;
+			}
 			else if (line.rfind("done ", 0) == 0)
 				end.done = true;
 			else if (line.rfind("stall ", 0) == 0)
@@ -737,6 +739,8 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 				      ? start + std::chrono::milliseconds(static_cast<long long>(args.minutes * 60000))
 				      : Clock::time_point::max();
 	std::atomic<long> started{0};
+	// Each job's worker's count so far in its current run.
+	std::vector<std::atomic<long>> live(static_cast<size_t>(args.jobs));
 	auto job = [&](int index) {
 		const long share = args.removals / args.jobs + (index < args.removals % args.jobs ? 1 : 0);
 		long left = share;
@@ -783,7 +787,7 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 			const std::string errorsPath =
 				report + "/worker" + std::to_string(index) + "-run" + std::to_string(run) + ".log";
 			started++;
-			const RunEnd end = RunOne(self, workerArgs, errorsPath, args.stallSeconds);
+			const RunEnd end = RunOne(self, workerArgs, errorsPath, args.stallSeconds, &live[static_cast<size_t>(index)]);
 			left -= end.removals;
 			const std::string errors = ReadFile(errorsPath);
 			const bool sanitizerReport = errors.find("ERROR: AddressSanitizer") != std::string::npos ||
@@ -795,6 +799,7 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 			std::lock_guard<std::mutex> lock(totals.mutex);
 			totals.runs++;
 			totals.removals += end.removals;
+			live[static_cast<size_t>(index)] = 0;
 			for (const std::string &line : end.lines) {
 				unsigned long n = 0;
 				double total = 0, longest = 0, p99 = 0;
@@ -862,8 +867,11 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 				continue;
 			next += std::chrono::minutes(1);
 			std::lock_guard<std::mutex> lock(totals.mutex);
-			std::printf("morvane-stress: %.1f min, %ld removals counted so far, %d crashes, %d stalls, %d reports\n",
-				    std::chrono::duration<double>(Clock::now() - start).count() / 60.0, totals.removals,
+			long sofar = totals.removals;
+			for (const std::atomic<long> &n : live)
+				sofar += n;
+			std::printf("morvane-stress: %.1f min, %ld done so far, %d crashes, %d stalls, %d reports\n",
+				    std::chrono::duration<double>(Clock::now() - start).count() / 60.0, sofar,
 				    totals.crashes, totals.stalls, totals.reports);
 			std::fflush(stdout);
 		}
