@@ -17,16 +17,20 @@ root=$PWD
 usage() {
 	cat <<'EOF'
 usage: tools/stress.sh [--quick] [--stages LIST] [--removals N] [--asan-removals N]
-                       [--repeat R] [--cycles C] [--load L] [--load-minutes M] [--jobs J]
+                       [--repeat R] [--repeat-lifecycle R2] [--cycles C] [--load L]
+                       [--load-minutes M] [--jobs J]
                        [--soak-minutes S] [--build] [--report DIR]
                        [--module SO --data DIR] [--asan-module SO --asan-data DIR]
 
-  --quick            about a minute of everything: 300 and 100 removals, 3 repetitions,
-                     20 cycles, a 0.5-minute soak
+  --quick            about a minute of each part: 300 and 100 removals, 3 and 1
+                     repetitions, 20 cycles, a 0.5-minute soak
   --stages LIST      comma-separated, of removals, asan-removals, tests, soak (default all)
   --removals N       Release removals (default 100000)
   --asan-removals N  address-sanitizer removals (default 5000)
-  --repeat R         repetitions of the chosen tests under each sanitizer (default 50)
+  --repeat R         repetitions of the destroy-during-load test under each sanitizer
+                     (default 500)
+  --repeat-lifecycle R2  repetitions of the life-cycle and demo-load tests under each
+                     sanitizer (default 10; one takes half a minute to a minute)
   --cycles C         destroy-during-load cycles of the harness under each sanitizer
                      (default 500)
   --load L           busy loops beside the sanitizer stages (default twice the cores; 0: none)
@@ -44,16 +48,17 @@ EOF
 }
 
 stages=removals,asan-removals,tests,soak
-removals=100000 asan_removals=5000 repeat=50 cycles=500
+removals=100000 asan_removals=5000 repeat=500 repeat_lifecycle=10 cycles=500
 load=$((2 * $(nproc))) load_minutes=20 jobs=3 soak_minutes=3 build=0 report=""
 module=() asan_module=()
 while [ $# -gt 0 ]; do
 	case "$1" in
-	--quick) removals=300 asan_removals=100 repeat=3 cycles=20 soak_minutes=0.5 ;;
+	--quick) removals=300 asan_removals=100 repeat=3 repeat_lifecycle=1 cycles=20 soak_minutes=0.5 ;;
 	--stages) stages=$2; shift ;;
 	--removals) removals=$2; shift ;;
 	--asan-removals) asan_removals=$2; shift ;;
 	--repeat) repeat=$2; shift ;;
+	--repeat-lifecycle) repeat_lifecycle=$2; shift ;;
 	--cycles) cycles=$2; shift ;;
 	--load) load=$2; shift ;;
 	--load-minutes) load_minutes=$2; shift ;;
@@ -74,7 +79,7 @@ done
 # Everything needs an X server: one virtual one for the whole run.
 if [ -z "${DISPLAY:-}" ]; then
 	exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@" --stages "$stages" --removals "$removals" \
-		--asan-removals "$asan_removals" --repeat "$repeat" --cycles "$cycles" --load "$load" \
+		--asan-removals "$asan_removals" --repeat "$repeat" --repeat-lifecycle "$repeat_lifecycle" --cycles "$cycles" --load "$load" \
 		--load-minutes "$load_minutes" --jobs "$jobs" --soak-minutes "$soak_minutes" \
 		${report:+--report "$report"} "${module[@]}" "${asan_module[@]}" $([ $build = 1 ] && echo --build)
 fi
@@ -225,7 +230,7 @@ if has tests; then
 	start_load
 	(
 		asan_env
-		run_tests tests-asan-testmode build-asan/tests/test_host_plugin_testmode "$testmode_filter" "$repeat"
+		run_tests tests-asan-testmode build-asan/tests/test_host_plugin_testmode "$testmode_filter" "$repeat_lifecycle"
 		run_tests tests-asan-pinned build-asan/tests/test_host_plugin_pinned "$pinned_filter" "$repeat"
 		run_harness demo-load-asan build-asan/tools/morvane-stress --mode demo-load --removals "$cycles" \
 			--jobs "$jobs" --source picture
@@ -240,7 +245,7 @@ if has tests; then
 		export TSAN_OPTIONS="log_path=$logs/tsan exitcode=0 second_deadlock_stack=1"
 		export MORVANE_TEST_TIME_SCALE=5
 		run_tests tests-tsan-testmode build-tsan/tests/test_host_plugin_testmode \
-			"${testmode_filter/FilterTestMode.DemoMode\*:/}" "$repeat"
+			"${testmode_filter/FilterTestMode.DemoMode\*:/}" "$repeat_lifecycle"
 		run_tests tests-tsan-pinned build-tsan/tests/test_host_plugin_pinned "$pinned_filter" "$repeat"
 		run_harness demo-load-tsan build-tsan/tools/morvane-stress --mode demo-load --removals "$cycles" \
 			--jobs "$jobs" --source picture --stall-seconds 300
