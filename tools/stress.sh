@@ -271,7 +271,7 @@ if has soak; then
 	sed -n '/== soak summary ==/,$p' "$report/soak.txt"
 	grep -q -E "stalled|video held|log lines" <(grep "^verdict" "$report/soak.txt") && failed=1
 	grep -q "^verdict" "$report/soak.txt" || { failed=1; tail -40 "$report/soak.txt"; }
-	note "soak: $(grep -E "^(verdict|longest pause|setting steps|shutdown)" "$report/soak.txt" | tr -s ' ' | paste -sd';' -)"
+	note "soak (memory is judged by long soaks only): $(grep -E "^(verdict|longest pause|setting steps|shutdown)" "$report/soak.txt" | tr -s ' ' | paste -sd';' -)"
 fi
 
 echo
