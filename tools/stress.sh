@@ -24,7 +24,8 @@ usage: tools/stress.sh [--quick] [--stages LIST] [--removals N] [--asan-removals
 
   --quick            about a minute of each part: 300 and 100 removals, 3 and 1
                      repetitions, 20 cycles, a 0.5-minute soak
-  --stages LIST      comma-separated, of removals, asan-removals, tests, soak (default all)
+  --stages LIST      comma-separated, of removals, asan-removals, tests, soak (default all);
+                     tests-asan and tests-tsan are the two halves of tests
   --removals N       Release removals (default 100000)
   --asan-removals N  address-sanitizer removals (default 5000)
   --repeat R         repetitions of the destroy-during-load test under each sanitizer
@@ -210,7 +211,8 @@ if has removals; then
 		--in-flight 4 "${module[@]}"
 fi
 
-if has asan-removals || has tests; then
+has tests && stages="$stages,tests-asan,tests-tsan"
+if has asan-removals || has tests-asan; then
 	configure build-asan -DMORVANE_ASAN=ON -DMORVANE_BUILD_BENCH=OFF
 	make_targets build-asan morvane-stress test_host_plugin_testmode test_host_plugin_pinned
 fi
@@ -223,11 +225,14 @@ if has asan-removals; then
 	. "$report/.state"
 fi
 
-if has tests; then
+if has tests-tsan; then
 	configure build-tsan -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF
 	make_targets build-tsan morvane-stress test_host_plugin_testmode test_host_plugin_pinned
-
+fi
+if has tests-asan || has tests-tsan; then
 	start_load
+fi
+if has tests-asan; then
 	(
 		asan_env
 		run_tests tests-asan-testmode build-asan/tests/test_host_plugin_testmode "$testmode_filter" "$repeat_lifecycle"
@@ -237,6 +242,8 @@ if has tests; then
 		declare -p summary failed >"$report/.state"
 	)
 	. "$report/.state"
+fi
+if has tests-tsan; then
 	(
 		# As the thread-sanitizer stage of scripts/test.sh runs them: every report to a log
 		# folder, the time bounds stretched, the test that counts frames left out.
@@ -258,8 +265,8 @@ if has tests; then
 		declare -p summary failed >"$report/.state"
 	)
 	. "$report/.state"
-	stop_load
 fi
+stop_load
 
 if has soak; then
 	make_targets build soak
