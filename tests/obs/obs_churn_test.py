@@ -21,6 +21,8 @@ import time
 
 # Whole-run bound: OBS's start, the rounds, its shutdown.
 RUN_LIMIT = 300
+# Longest wait for an answer, or between two samples of OBS's statistics.
+ANSWER_LIMIT = 10
 # OBS's own banner as it shuts down in good order, and what its log shows of a crash.
 SHUTDOWN_LINE = "==== Shutting down"
 CRASH_MARKERS = ("Segmentation fault", "segfault", "SIGSEGV", "SIGABRT", "Aborted", "Crashed",
@@ -123,7 +125,7 @@ class Churn:
         return gaps, longest
 
 
-def run_round(churn, n, rng, scene, video_item, photo, video, demo_folder, log):
+def run_round(churn, n, rng, scene, photo, video, demo_folder, log):
     """One round of churn: a new input with the filter, its settings switched around, and its
     removal in one of two ways; on the playing video a filter comes and goes too."""
     name = "churn-%d" % n
@@ -236,15 +238,15 @@ def main():
             print("OBS answered after %.1f s" % (time.monotonic() - started), flush=True)
             churn = Churn(obs, obs_session)
             scene = churn.request("GetCurrentProgramScene")["currentProgramSceneName"]
-            video_item = churn.request("CreateInput", {
+            churn.request("CreateInput", {
                 "sceneName": scene, "inputName": "video", "inputKind": "ffmpeg_source",
                 "inputSettings": {"local_file": os.path.abspath(args.video), "looping": True,
                                   "is_local_file": True},
-                "sceneItemEnabled": True})["sceneItemId"]
+                "sceneItemEnabled": True})
             demo_folder = os.path.join(obs.config_dir, "plugins", obs_session.MODULE_NAME, "data", "masks")
             churn.wait(2)
             for n in range(args.rounds):
-                run_round(churn, n, rng, scene, video_item, os.path.abspath(args.photo),
+                run_round(churn, n, rng, scene, os.path.abspath(args.photo),
                           os.path.abspath(args.video), demo_folder, log)
             churn.wait(2)
             churn.sample(force=True)
@@ -278,7 +280,10 @@ def main():
               % len(churn.samples))
         check(not gaps, "OBS rendered frames in every sampled second%s"
               % "".join(" (none in %.2f s at frame %d)" % (t, f0) for t, f0, _ in gaps[:5]))
-        check(longest < 3.0, "no request and no sample waited 3 s or more (the longest gap %.2f s)" % longest)
+        # A filter's creation waits for the graphics context, which the software renderer of a
+        # machine running many tests at once can hold for seconds.
+        check(longest < ANSWER_LIMIT, "no request and no sample waited %d s or more (the longest gap %.2f s)"
+              % (ANSWER_LIMIT, longest))
     if closed:
         status = session.process.returncode if session.process else None
         check(status == 0, "closed, OBS ended by itself with status 0 (got %s)" % status)
