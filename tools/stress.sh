@@ -11,8 +11,11 @@
 #   soak           build/tools/soak with short steps
 # Every count, failure and stack lands in the report folder; the summary names them.
 set -uo pipefail
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
-root=$PWD
+# The whole script is one function, read before it runs: a run of an hour is not thrown off
+# by an edit of this file meanwhile.
+main() {
 
 usage() {
 	cat <<'EOF'
@@ -79,7 +82,7 @@ done
 
 # Everything needs an X server: one virtual one for the whole run.
 if [ -z "${DISPLAY:-}" ]; then
-	exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@" --stages "$stages" --removals "$removals" \
+	exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$self" --stages "$stages" --removals "$removals" \
 		--asan-removals "$asan_removals" --repeat "$repeat" --repeat-lifecycle "$repeat_lifecycle" --cycles "$cycles" --load "$load" \
 		--load-minutes "$load_minutes" --jobs "$jobs" --soak-minutes "$soak_minutes" \
 		${report:+--report "$report"} "${module[@]}" "${asan_module[@]}" $([ $build = 1 ] && echo --build)
@@ -90,6 +93,8 @@ mkdir -p "$report"
 report=$(cd "$report" && pwd)
 summary=()
 failed=0
+# What a stage's subshell counted, taken back (as globals: this runs inside main).
+restore_state() { . <(sed -e 's/^declare --/declare -g/' -e 's/^declare -a/declare -ga/' "$report/.state"); }
 note() { summary+=("$1"); echo "stress: $1"; }
 has() { case ",$stages," in *",$1,"*) return 0 ;; esac; return 1; }
 
@@ -222,7 +227,7 @@ asan_env() {
 if has asan-removals; then
 	(asan_env; run_harness removals-asan build-asan/tools/morvane-stress --removals "$asan_removals" --jobs "$jobs" \
 		--fps 120 "${asan_module[@]}"; declare -p summary failed >"$report/.state")
-	. "$report/.state"
+	restore_state
 fi
 
 if has tests-tsan; then
@@ -232,16 +237,24 @@ fi
 if has tests-asan || has tests-tsan; then
 	start_load
 fi
+# The demo test that counts its pause and show in frames holds the host to its frame rate,
+# which no build keeps beside a load; the other time bounds stretch by the given factor.
+without_frame_count="${testmode_filter/FilterTestMode.DemoMode\*:/}"
 if has tests-asan; then
 	(
 		asan_env
-		run_tests tests-asan-testmode build-asan/tests/test_host_plugin_testmode "$testmode_filter" "$repeat_lifecycle"
+		filter=$testmode_filter
+		if [ "$load" -gt 0 ]; then
+			filter=$without_frame_count
+			export MORVANE_TEST_TIME_SCALE=${MORVANE_TEST_TIME_SCALE:-3}
+		fi
+		run_tests tests-asan-testmode build-asan/tests/test_host_plugin_testmode "$filter" "$repeat_lifecycle"
 		run_tests tests-asan-pinned build-asan/tests/test_host_plugin_pinned "$pinned_filter" "$repeat"
 		run_harness demo-load-asan build-asan/tools/morvane-stress --mode demo-load --removals "$cycles" \
 			--jobs "$jobs" --source picture
 		declare -p summary failed >"$report/.state"
 	)
-	. "$report/.state"
+	restore_state
 fi
 if has tests-tsan; then
 	(
@@ -251,8 +264,8 @@ if has tests-tsan; then
 		mkdir -p "$logs"
 		export TSAN_OPTIONS="log_path=$logs/tsan exitcode=0 second_deadlock_stack=1"
 		export MORVANE_TEST_TIME_SCALE=5
-		run_tests tests-tsan-testmode build-tsan/tests/test_host_plugin_testmode \
-			"${testmode_filter/FilterTestMode.DemoMode\*:/}" "$repeat_lifecycle"
+		run_tests tests-tsan-testmode build-tsan/tests/test_host_plugin_testmode "$without_frame_count" \
+			"$repeat_lifecycle"
 		run_tests tests-tsan-pinned build-tsan/tests/test_host_plugin_pinned "$pinned_filter" "$repeat"
 		run_harness demo-load-tsan build-tsan/tools/morvane-stress --mode demo-load --removals "$cycles" \
 			--jobs "$jobs" --source picture --stall-seconds 300
@@ -264,7 +277,7 @@ if has tests-tsan; then
 		note "tsan reports: $(tail -1 "$report/tsan-check.txt")"
 		declare -p summary failed >"$report/.state"
 	)
-	. "$report/.state"
+	restore_state
 fi
 stop_load
 
@@ -286,3 +299,5 @@ echo "== stress summary (outputs in $report) =="
 printf '%s\n' "${summary[@]}"
 echo "verdict: $([ $failed = 0 ] && echo PASS || echo FAIL)"
 exit $failed
+}
+main "$@"
