@@ -25,8 +25,8 @@ usage: tools/stress.sh [--quick] [--stages LIST] [--removals N] [--asan-removals
                        [--soak-minutes S] [--build] [--report DIR]
                        [--module SO --data DIR] [--asan-module SO --asan-data DIR]
 
-  --quick            about a minute of each part: 300 and 100 removals, 3 and 1
-                     repetitions, 20 cycles, a 0.5-minute soak
+  --quick            a short run of every part, a few minutes in all: 300 and 100
+                     removals, 3 and 1 repetitions, 20 cycles, a 0.5-minute soak
   --stages LIST      comma-separated, of removals, asan-removals, tests, soak (default all);
                      tests-asan and tests-tsan are the two halves of tests
   --removals N       Release removals (default 100000)
