@@ -710,10 +710,9 @@ RunEnd RunOne(const std::string &self, const std::vector<std::string> &workerArg
 	return end;
 }
 
-int RunSupervisor(const Arguments &args, const char *argv0)
+int RunSupervisor(const Arguments &args)
 {
 	const std::string self = fs::canonical("/proc/self/exe").string();
-	(void)argv0;
 	std::string report = args.report;
 	if (report.empty()) {
 		std::string pattern = (fs::temp_directory_path() / "morvane-stress-XXXXXX").string();
@@ -738,7 +737,6 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 	const auto deadline = args.minutes > 0
 				      ? start + std::chrono::milliseconds(static_cast<long long>(args.minutes * 60000))
 				      : Clock::time_point::max();
-	std::atomic<long> started{0};
 	// Each job's worker's count so far in its current run.
 	std::vector<std::atomic<long>> live(static_cast<size_t>(args.jobs));
 	auto job = [&](int index) {
@@ -786,7 +784,6 @@ int RunSupervisor(const Arguments &args, const char *argv0)
 			}
 			const std::string errorsPath =
 				report + "/worker" + std::to_string(index) + "-run" + std::to_string(run) + ".log";
-			started++;
 			const RunEnd end = RunOne(self, workerArgs, errorsPath, args.stallSeconds, &live[static_cast<size_t>(index)]);
 			left -= end.removals;
 			const std::string errors = ReadFile(errorsPath);
@@ -930,5 +927,5 @@ int main(int argc, char **argv)
 	std::string error;
 	if ((!name || !*name) && !display.Start(&error))
 		Fail("no X display, and no virtual one: " + error);
-	return RunSupervisor(args, argv[0]);
+	return RunSupervisor(args);
 }
