@@ -83,21 +83,15 @@ void GreyConversion::Axis::Prepare(int32_t sourceLength, int32_t destinationLeng
 
 bool GreyConversion::Intensity(const ImageWrapper &colour, uint8_t *out)
 {
-	return Intensity(colour, CropWindow{0, 0, colour.width, colour.height}, out);
-}
-
-bool GreyConversion::Intensity(const ImageWrapper &colour, const CropWindow &region, uint8_t *out)
-{
 	if (!IsColour(colour) || !out)
 		return false;
-	const CropWindow r = ClipToImage(region, colour.width, colour.height);
 	// Red, green and blue are the first three bytes in either order: their sum is the same.
 	const size_t pitch = static_cast<size_t>(colour.RowBytes());
 	const int32_t width = colour.width;
-	for (int32_t y = r.y; y < r.y + r.height; y++) {
+	for (int32_t y = 0; y < colour.height; y++) {
 		const uint8_t *in = colour.pixels + size_t(y) * pitch;
 		uint8_t *row = out + size_t(y) * size_t(width);
-		for (int32_t x = r.x; x < r.x + r.width; x++) {
+		for (int32_t x = 0; x < width; x++) {
 			const uint32_t sum = uint32_t(in[4 * x]) + in[4 * x + 1] + in[4 * x + 2];
 			row[x] = static_cast<uint8_t>(sum / 3);
 		}

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "face/DetectorSchedule.h"
 #include "face/ImageWrapper.h"
 
 namespace Plugin {
@@ -24,9 +23,6 @@ class GreyConversion {
 public:
 	// False (nothing written) when `colour` is empty or not RGBA or BGRA.
 	static bool Intensity(const ImageWrapper &colour, uint8_t *out);
-	// The same inside `region` (clipped to the frame) only: `out` holds the whole frame's
-	// packed rows, and the bytes outside the region are left as they are.
-	static bool Intensity(const ImageWrapper &colour, const CropWindow &region, uint8_t *out);
 	// False (nothing written) when `colour` is empty or not RGBA or BGRA, or the size is not
 	// positive. `out` holds width × height bytes. A grey image (a luma copy at full size)
 	// is sampled the same way.

@@ -5,7 +5,6 @@
 
 #include <obs.h>
 
-#include "face/DetectorSchedule.h"
 #include "face/ImageWrapper.h"
 
 namespace Plugin {
@@ -41,27 +40,27 @@ public:
 	// For the packed layouts (RGBA, BGRA, BGRX), the copied pixels themselves; empty for the
 	// others.
 	ImageWrapper Packed() const;
-	// For the YUV layouts, each pixel's intensity ((red + green + blue) / 3 of the colour
-	// Colour() makes, rounded down) inside `region` (clipped to the frame), into `intensity`
-	// (the whole frame's packed rows, width x height bytes; those outside the region are left
-	// as they are). False for the packed layouts and when empty.
-	bool Intensity(const CropWindow &region, uint8_t *intensity) const;
-	// For the YUV layouts, the luma plane as it came (one byte a pixel); empty for the others.
-	ImageWrapper LumaPlane() const;
-	// What each luma sample is as the Rec. 601 luma of the colour Colour() makes of it with
-	// neutral chroma: the frame's range stretched to full range. A grey copy resampled from
-	// the luma plane and put through this table is the copy of the colour frame, for grey
-	// pixels; coloured ones differ by the frame's colour matrix's luma weights.
-	void LumaLevels(uint8_t levels[256]) const;
+	// Where Grey() puts the luma, a row at a time, top to bottom: row y (width bytes) into
+	// Row(y), then Done(y). Row() may hand back the memory of a row already done.
+	class LumaRows {
+	public:
+		virtual uint8_t *Row(int32_t y) = 0;
+		virtual void Done(int32_t y) = 0;
+
+	protected:
+		~LumaRows() = default;
+	};
+
+	// For the YUV layouts, each pixel's intensity ((red + green + blue) / 3, rounded down,
+	// width x height bytes into `intensity`) and Rec. 601 luma of the colour Colour() makes
+	// (row by row into `luma`): the grey copies the face detector reads, without a colour
+	// copy in between. False for the packed layouts and when empty.
+	bool Grey(uint8_t *intensity, LumaRows &luma) const;
 
 private:
-	// The shares of each component in each colour channel (see EachColour).
-	struct Shares;
-	void MakeShares(Shares &shares) const;
-	// Each row of `region` (clipped): its luma and each pixel's chroma, to `rowStore`.
-	template <class RowStore> bool EachRow(const CropWindow &region, RowStore &&rowStore) const;
-	// Each pixel's colour inside `region` (clipped) to `put`, row by row.
-	template <class Store> bool EachColour(const CropWindow &region, Store &&put) const;
+	// Each pixel's colour to `put`, row by row; `rowDone` after each row.
+	template <class Store, class RowDone>
+	bool EachColour(Store &&put, RowDone &&rowDone) const;
 	bool ColourFromYuv(uint8_t *out) const;
 
 	video_format m_format = VIDEO_FORMAT_NONE;
@@ -73,11 +72,6 @@ private:
 	float m_matrix[16] = {};
 	float m_rangeMin[3] = {0.0f, 0.0f, 0.0f};
 	float m_rangeMax[3] = {1.0f, 1.0f, 1.0f};
-	// One frame row's chroma, while the colour of a 4:2:0 frame is made (kept to spare an
-	// allocation each time).
-	mutable std::vector<uint8_t> m_chromaRows;
-	mutable std::vector<uint8_t> m_pixelChroma;
-	mutable std::vector<int32_t> m_channelSums;
 };
 
 } // namespace Plugin
