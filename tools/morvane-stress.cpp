@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ToolArguments.h"
 #include "TestHost.h"
 #include "platform/ChildProcess.h"
 #include "platform/VirtualDisplay.h"
@@ -128,12 +129,7 @@ struct Arguments {
 
 double Number(const std::string &option, const std::string &text, double low, double high)
 {
-	char *end = nullptr;
-	const double value = std::strtod(text.c_str(), &end);
-	if (text.empty() || !end || *end != '\0' || !(value >= low && value <= high))
-		Fail(option + " wants a number from " + std::to_string(low) + " to " + std::to_string(high) +
-		     ", got '" + text + "'");
-	return value;
+	return NumberArgument(option, text, low, high, Fail);
 }
 
 Arguments Parse(int argc, char **argv)
