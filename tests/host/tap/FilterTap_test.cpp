@@ -519,21 +519,51 @@ TEST_F(FilterTap, CapturesFramesItCannotTapAndTapsWhenItCanAgain)
 	EXPECT_TRUE(WaitUntil([&] { return scene.Published() > publishedAgain + 5; }, 5s));
 }
 
+// A video file played by the host's media source, with the filter drawing the red mask on it,
+// on the output channel; the filter is destroyed before the next test starts.
+struct FilteredVideo {
+	explicit FilteredVideo(const std::string &file)
+	{
+		std::string error;
+		source = Host::Get()->MakeSource(TestHost::TestFile(file), &error);
+		if (!source) {
+			ADD_FAILURE() << error;
+			return;
+		}
+		Settings settings;
+		settings.Int("Mask", kRedMask);
+		filter = Host::Get()->AttachFilter(source, settings.data);
+		EXPECT_NE(filter, nullptr);
+		Host::Get()->Show(source);
+	}
+	~FilteredVideo()
+	{
+		obs_set_output_source(0, nullptr);
+		if (filter) {
+			const size_t finalized = Host::Get()->LogCount("> Finalized.");
+			obs_source_filter_remove(source, filter);
+			obs_source_release(filter);
+			EXPECT_TRUE(WaitUntil([&] { return Host::Get()->LogCount("> Finalized.") > finalized; }, 20s));
+		}
+		if (source)
+			obs_source_release(source);
+	}
+	FilteredVideo(const FilteredVideo &) = delete;
+	FilteredVideo &operator=(const FilteredVideo &) = delete;
+
+	obs_source_t *source = nullptr;
+	obs_source_t *filter = nullptr;
+};
+
 // The host's video decoder delivers an MPEG-4 part 2 AVI with packed B-frames (the form an
 // encoder of that family writes, see tests/videos/README.md) only in bursts: a few frames after
 // each key frame, then nothing for seconds, the picture held meanwhile. Those still stretches
 // are the tapped frame: no capture, and the result sets go on.
 TEST_F(FilterTap, TapsAVideoWhoseFramesComeInBursts)
 {
-	std::string error;
-	obs_source_t *source = Host::Get()->MakeSource(TestHost::TestFile("videos/astronaut-pan-xvid-packed.avi"), &error);
-	ASSERT_NE(source, nullptr) << error;
-	Settings settings;
-	settings.Int("Mask", kRedMask);
-	obs_source_t *filter = Host::Get()->AttachFilter(source, settings.data);
-	ASSERT_NE(filter, nullptr);
-	Host::Get()->Show(source);
-	Plugin::MorvaneFilter::Instance *instance = InstanceOf(filter);
+	FilteredVideo video("videos/astronaut-pan-xvid-packed.avi");
+	ASSERT_TRUE(video.filter);
+	Plugin::MorvaneFilter::Instance *instance = InstanceOf(video.filter);
 	EXPECT_TRUE(WaitUntil([&] { return instance->TappedFrames() > 0; }, 20s)) << "no frame tapped";
 
 	// Six seconds, frame by frame: the longest stretch with no new frame, and the result sets
@@ -565,12 +595,6 @@ TEST_F(FilterTap, TapsAVideoWhoseFramesComeInBursts)
 	EXPECT_EQ(instance->StageSurfaces(), 0);
 	EXPECT_GT(publishedInLongest, 3u) << "no result sets while the video held its frame";
 
-	obs_set_output_source(0, nullptr);
-	const size_t finalized = Host::Get()->LogCount("> Finalized.");
-	obs_source_filter_remove(source, filter);
-	obs_source_release(filter);
-	EXPECT_TRUE(WaitUntil([&] { return Host::Get()->LogCount("> Finalized.") > finalized; }, 20s));
-	obs_source_release(source);
 }
 
 // A paused video can be sought, and then shows the frame it lands on without handing it to
@@ -578,15 +602,10 @@ TEST_F(FilterTap, TapsAVideoWhoseFramesComeInBursts)
 // taps come back as it plays again.
 TEST_F(FilterTap, CapturesAPausedVideo)
 {
-	std::string error;
-	obs_source_t *source = Host::Get()->MakeSource(TestHost::TestFile("videos/astronaut-pan-720p30.mp4"), &error);
-	ASSERT_NE(source, nullptr) << error;
-	Settings settings;
-	settings.Int("Mask", kRedMask);
-	obs_source_t *filter = Host::Get()->AttachFilter(source, settings.data);
-	ASSERT_NE(filter, nullptr);
-	Host::Get()->Show(source);
-	Plugin::MorvaneFilter::Instance *instance = InstanceOf(filter);
+	FilteredVideo video("videos/astronaut-pan-720p30.mp4");
+	ASSERT_TRUE(video.filter);
+	obs_source_t *source = video.source;
+	Plugin::MorvaneFilter::Instance *instance = InstanceOf(video.filter);
 	EXPECT_TRUE(WaitUntil([&] { return instance->TappedFrames() > 10; }, 20s)) << "the video was not tapped";
 
 	obs_source_media_play_pause(source, true);
@@ -605,12 +624,6 @@ TEST_F(FilterTap, CapturesAPausedVideo)
 	ASSERT_TRUE(Host::Get()->RunFrames(30));
 	EXPECT_EQ(Captures(), captures);
 
-	obs_set_output_source(0, nullptr);
-	const size_t finalized = Host::Get()->LogCount("> Finalized.");
-	obs_source_filter_remove(source, filter);
-	obs_source_release(filter);
-	EXPECT_TRUE(WaitUntil([&] { return Host::Get()->LogCount("> Finalized.") > finalized; }, 20s));
-	obs_source_release(source);
 }
 
 // The host's "Video Delay (Async)" filter (from its obs-filters module, loaded once), holding
