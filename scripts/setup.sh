@@ -9,7 +9,7 @@ packages=(
   libdlib-dev libdlib-data
   libopencv-dev libtinyobjloader-dev zlib1g-dev libblas-dev liblapack-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev xvfb xauth
+  libx11-dev xvfb xauth x11-utils
   python3 python3-websocket ffmpeg clang libclang-rt-14-dev
   libegl1 libegl-mesa0 libgl1-mesa-dri mesa-utils
 )
