@@ -132,10 +132,9 @@ void DetectionResult::PoseAhead(double steps, Vector3 *translationAhead, AxisAng
 	translationAhead->x += steps * kalman[TranslationX].RateAhead();
 	translationAhead->y += steps * kalman[TranslationY].RateAhead();
 	translationAhead->z += steps * kalman[TranslationZ].RateAhead();
-	rotationAhead->x += steps * kalman[AxisX].RateAhead();
-	rotationAhead->y += steps * kalman[AxisY].RateAhead();
-	rotationAhead->z += steps * kalman[AxisZ].RateAhead();
-	rotationAhead->angle += steps * kalman[Angle].RateAhead();
+	// The rotation stays as found. Its axis is ill-defined near a frontal pose, so its
+	// channels' rates swing there: carried forward, they kept the mask wobbling for seconds
+	// after the head stopped. Where the mask sits is the translation's.
 }
 
 int32_t DetectionResult::FindClosest(const DetectionResults &set) const

@@ -52,10 +52,10 @@ public:
 	void ResetKalmanFilters();
 	// Index of the unmatched record of `set` nearest to this one by translation; -1 if none.
 	int32_t FindClosest(const DetectionResults &set) const;
-	// The pose carried `steps` filter steps (ticks) forward at the rates its channels hold
-	// above their noise (KalmanChannel::RateAhead):
-	// where the face is expected that many frames after its values were found. The pose as
-	// it is when smoothing is off (the channels hold no rate then).
+	// The pose with its position carried `steps` filter steps (ticks) forward at the rates
+	// its channels hold above their noise (KalmanChannel::RateAhead): where the face is
+	// expected that many frames after its values were found. The rotation as found. The
+	// pose as it is when smoothing is off (the channels hold no rate then).
 	void PoseAhead(double steps, Vector3 *translationAhead, AxisAngle *rotationAhead) const;
 
 	FaceBounds bounds;

@@ -127,6 +127,7 @@ bool MorvaneFilter::Instance::RepeatTap(uint32_t hostFrame)
 void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 {
 	// Every frame that comes here is the one the source shows next, tapped or not.
+	const bool wasHeld = tapHeld;
 	tapHeld = false;
 	if (!tapWanted || !active || !visible || deactivated || frame.flip || !TappedFrame::Supports(frame.format))
 		return;
@@ -144,8 +145,13 @@ void MorvaneFilter::Instance::TapFrame(const obs_source_frame &frame)
 	// A new id for each keeps the thread from analysing a frame twice.
 	CaptureSlot &slot = detection.captureSlots[TapSlot];
 	std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
-	if (!slotLock.owns_lock())
+	if (!slotLock.owns_lock()) {
+		// The slot keeps the frame before this one: should the source stop here, that frame,
+		// one behind the picture, stands for it, rather than a capture of the same picture on
+		// every frame.
+		tapHeld = wasHeld;
 		return;
+	}
 	// Not while the capture path still holds the slot: it stages there only while the frames
 	// cannot be tapped, and only when the three slots before it are all in use.
 	if (!slot.frame.Tap(frame, detectSize, trackSize))

@@ -207,9 +207,9 @@ TEST(DetectionResult, UpdateWithSmoothingLagsBehindAJump)
 }
 
 // A face moving at a steady pace, one step a tick: once its channels have caught the pace,
-// the pose carried n ticks ahead is where the face is n ticks later, in every channel. A still
-// face, and one not smoothed, is carried nowhere.
-TEST(DetectionResult, PoseAheadCarriesEachChannelAtItsRate)
+// the position carried n ticks ahead is where the face is n ticks later; its rotation stays
+// as found. A still face, and one not smoothed, is carried nowhere.
+TEST(DetectionResult, PoseAheadCarriesThePositionAtItsRate)
 {
 	struct Case {
 		const char *name;
@@ -239,10 +239,12 @@ TEST(DetectionResult, PoseAheadCarriesEachChannelAtItsRate)
 			EXPECT_NEAR(t.x, d, 0.05 * c.pace + 1e-9) << steps;
 			EXPECT_NEAR(t.y, -d, 0.05 * c.pace + 1e-9) << steps;
 			EXPECT_NEAR(t.z, 400 + d, 0.05 * c.pace + 1e-9) << steps;
-			EXPECT_NEAR(r.x, 0.1 + 0.001 * d, 1e-4) << steps;
-			EXPECT_NEAR(r.y, 0.2 - 0.001 * d, 1e-4) << steps;
+			// The rotation stays as it was found.
+			const double found = c.pace * (tick - 1);
+			EXPECT_NEAR(r.x, 0.1 + 0.001 * found, 1e-4) << steps;
+			EXPECT_NEAR(r.y, 0.2 - 0.001 * found, 1e-4) << steps;
 			EXPECT_NEAR(r.z, 0.9, 1e-9) << steps;
-			EXPECT_NEAR(r.angle, 0.3 + 0.001 * d, 1e-4) << steps;
+			EXPECT_NEAR(r.angle, 0.3 + 0.001 * found, 1e-4) << steps;
 		}
 		// The record itself stays where it was found.
 		Vector3 t;
