@@ -128,8 +128,8 @@ public:
 	obs_source_t *Source() const { return source; }
 	// Result sets the detection thread has published so far (for diagnostics).
 	uint64_t PublishedSets() const { return detection.publishedSets; }
-	// The faces tracked now, as the next render draws them (diagnostics; video thread only).
-	int32_t TrackedFaceCount() const { return trackedFaces.count; }
+	// The faces tracked now, as the next render draws them (diagnostics; any thread).
+	int32_t TrackedFaceCount() const { return trackedCount; }
 	// A source's own frames handed to the detection thread so far (diagnostics).
 	uint64_t TappedFrames() const { return tappedFrames; }
 	// Capture slots holding a stage surface (diagnostics; waits for each slot's lock).
@@ -250,6 +250,8 @@ private:
 	std::vector<std::unique_ptr<Mask::MaskData>> demoMasks;
 
 	DetectionResults trackedFaces;
+	// trackedFaces.count as of the last merge, for other threads to read.
+	std::atomic<int32_t> trackedCount{0};
 	// Frame ids, for the captured frames and the source's own alike.
 	std::atomic<int64_t> frameCounter{0};
 	// The render path's own place in the capture ring (video thread only): the slot staged in

@@ -77,6 +77,7 @@ void MorvaneFilter::Instance::UpdateFaces()
 	}
 
 	MergeFaces(trackedFaces, set);
+	trackedCount = trackedFaces.count;
 }
 
 } // namespace Plugin
