@@ -185,6 +185,11 @@ private:
 	// True when this frame's faces come from the source's own frames (TapFrame), which then
 	// needs no capture; lets go of what the capture path staged when it starts.
 	bool UseTappedFrames(obs_source_t *parent, obs_source_t *target);
+	// Whether the frames this filter is handed are the ones drawn: no filter in front draws
+	// them and no enabled asynchronous filter after it swaps them (walks the parent's filters).
+	static bool FramesAreTheDrawnOnes(obs_source_t *parent, obs_source_t *self);
+	// Keeps chainDrawsOwnFrames up to date, on the tick.
+	void CheckFilterChain();
 	// Hands the tapped frame the source still shows to the detection thread again; false when
 	// the tap slot no longer holds it.
 	bool RepeatTap(uint32_t hostFrame);
@@ -262,6 +267,8 @@ private:
 	// Set by the render path: the frames reaching the filter are the source's own, so
 	// TapFrame may hand them over.
 	std::atomic<bool> tapWanted{false};
+	// What the last tick found of the parent's filters (FramesAreTheDrawnOnes).
+	std::atomic<bool> chainDrawsOwnFrames{false};
 	// The host's frame count at the last tapped frame handed over, and how many were.
 	std::atomic<uint32_t> lastTapAt{0};
 	std::atomic<uint64_t> tappedFrames{0};

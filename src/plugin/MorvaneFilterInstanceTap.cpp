@@ -13,13 +13,15 @@ bool IsAsyncVideoFilter(obs_source_t *filter)
 	return (obs_source_get_output_flags(filter) & OBS_SOURCE_ASYNC_VIDEO) == OBS_SOURCE_ASYNC_VIDEO;
 }
 
+} // namespace
+
 // The host hands an asynchronous source's frames to its enabled asynchronous video filters in
 // the order of its chain, from the source outwards (the order obs_source_enum_filters walks),
 // and draws what the last one returns. A filter further out may hold frames back or swap them
 // (a delay does): the frames this filter sees are then not the ones drawn. One in front hands
 // this filter the frames it returns, the ones drawn, and draws nothing of its own: its render
 // is its target's.
-bool FramesAreTheDrawnOnes(obs_source_t *parent, obs_source_t *self)
+bool MorvaneFilter::Instance::FramesAreTheDrawnOnes(obs_source_t *parent, obs_source_t *self)
 {
 	struct Walk {
 		obs_source_t *self;
@@ -27,8 +29,7 @@ bool FramesAreTheDrawnOnes(obs_source_t *parent, obs_source_t *self)
 		bool drawnInFront = false;
 		bool asyncAfter = false;
 	} walk{self};
-	// Holds the parent's filter mutex for the walk only (the host's own video thread takes it
-	// inside the graphics context too, as it walks the filters).
+	// Holds the parent's filter mutex for the walk only.
 	obs_source_enum_filters(
 		parent,
 		[](obs_source_t *, obs_source_t *filter, void *param) {
@@ -44,17 +45,24 @@ bool FramesAreTheDrawnOnes(obs_source_t *parent, obs_source_t *self)
 	return walk.passed && !walk.drawnInFront && !walk.asyncAfter;
 }
 
-} // namespace
+void MorvaneFilter::Instance::CheckFilterChain()
+{
+	// On the tick, outside the graphics context: the walk holds the parent's filter mutex,
+	// which the host takes while it enters the graphics context elsewhere. Read once: the
+	// host clears the parent as it removes this filter.
+	obs_source_t *parent = obs_filter_get_parent(source);
+	chainDrawsOwnFrames = parent && FramesAreTheDrawnOnes(parent, source);
+}
 
 bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t *target)
 {
 	// The frames reaching this filter are the source's own when no filter in front draws
 	// them, the host changes nothing of them on the way (deinterlacing would), and they are
-	// the frames drawn. Looked at on every frame, so that a filter added, removed, moved,
-	// enabled or disabled counts from the next one.
+	// the frames drawn. The chain is looked at on every tick (CheckFilterChain), so that a
+	// filter added, removed, moved, enabled or disabled counts from the next frame.
 	const bool own = target && (obs_source_get_output_flags(parent) & OBS_SOURCE_ASYNC) &&
 			 obs_source_get_deinterlace_mode(parent) == OBS_DEINTERLACE_MODE_DISABLE &&
-			 FramesAreTheDrawnOnes(parent, source);
+			 chainDrawsOwnFrames;
 	tapWanted = own;
 	if (!own)
 		tapHeld = false;

@@ -20,6 +20,7 @@ void MorvaneFilter::Instance::Tick(float seconds)
 	struct EndScope {
 		~EndScope() { profile_end(kProfileTick); }
 	} endScope;
+	CheckFilterChain();
 	try {
 		UpdateFaces();
 	} catch (const std::exception &e) {
