@@ -344,6 +344,7 @@ int main(int argc, char **argv)
 	constexpr double kHeldSeconds = 1.0;
 	double longestPause = 0.0;
 	int holds = 0;
+	bool holdDumped = false; // the current hold is counted and its stacks taken
 	while (host->FramesRun() - startFrames < targetFrames) {
 		if (args.realMinutesLimit > 0 && realSeconds() >= args.realMinutesLimit * 60.0) {
 			limited = true;
@@ -355,13 +356,25 @@ int main(int argc, char **argv)
 		if (frames != lastFrames) {
 			// A frame takes a few milliseconds here; the host's video held up for a second
 			// or more is a fault even when it goes on afterwards.
-			if (paused >= kHeldSeconds) {
+			if (paused >= kHeldSeconds && !holdDumped) {
 				holds++;
 				std::printf("soak: the host's video thread ran no frame for %.1f s\n", paused);
 				std::fflush(stdout);
 			}
-			longestPause = std::max(longestPause, paused);
+			if (!holdDumped)
+				longestPause = std::max(longestPause, paused);
+			holdDumped = false;
 			lastFrames = frames;
+			lastProgress = Clock::now();
+		} else if (paused >= kHeldSeconds && !holdDumped) {
+			// Taken while the hold lasts, so the stacks show where the video thread waits; the
+			// debugger's own pause is not counted as part of the hold.
+			holds++;
+			holdDumped = true;
+			longestPause = std::max(longestPause, paused);
+			std::printf("soak: the host's video thread has run no frame for %.1f s; every thread's stack: %s\n",
+				    paused, DumpStacks().c_str());
+			std::fflush(stdout);
 			lastProgress = Clock::now();
 		} else if (Clock::now() - lastProgress > std::chrono::seconds(30)) {
 			stalled = true;
