@@ -85,6 +85,28 @@ void BM_TappedGreyImages(benchmark::State &state)
 
 } // namespace
 
+// What a detector step with one face takes of the frame when the images are made on demand:
+// the copy of the planes kept, the luma copies (each converting only the pixels it reads), and the
+// intensity round a face 220 pixels wide (the landmark fit's region of it).
+void BM_TappedGreyImagesOnDemand(benchmark::State &state)
+{
+	Frame source;
+	Plugin::TappedFrame tapped;
+	tapped.Copy(source.frame);
+	Plugin::GreyImages images;
+	images.SetOnDemand(true);
+	const Plugin::GreySize detect{500, 281}, track{420, 236};
+	const Plugin::CropWindow face{443, 210, 404, 398};
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(images.Make(tapped, detect, track));
+		images.MakeDetect();
+		images.MakeTrack();
+		images.MakeCapture(face);
+		benchmark::ClobberMemory();
+	}
+}
+
+BENCHMARK(BM_TappedGreyImagesOnDemand)->Name("TappedFrame/grey-images-on-demand/720p")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TappedGreyImages)->Name("TappedFrame/grey-images/720p")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TappedCopy)->Name("TappedFrame/copy/720p")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TappedColour)->Name("TappedFrame/colour/720p")->Unit(benchmark::kMicrosecond);

@@ -51,6 +51,20 @@ CropWindow ComputeCropWindow(int32_t imageWidth, int32_t imageHeight, double wid
 	return window;
 }
 
+CropWindow ClipToImage(const CropWindow &window, int32_t imageWidth, int32_t imageHeight)
+{
+	// In 64 bits: a window far outside the image must not wrap round into it.
+	const int64_t left = std::clamp<int64_t>(window.x, 0, std::max(imageWidth, 0));
+	const int64_t top = std::clamp<int64_t>(window.y, 0, std::max(imageHeight, 0));
+	const int64_t right =
+		std::clamp<int64_t>(int64_t(window.x) + std::max(window.width, 0), 0, std::max(imageWidth, 0));
+	const int64_t bottom =
+		std::clamp<int64_t>(int64_t(window.y) + std::max(window.height, 0), 0, std::max(imageHeight, 0));
+	if (right <= left || bottom <= top)
+		return {};
+	return {int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)};
+}
+
 float FrameScale(int32_t captureWidth, int32_t width)
 {
 	if (width == 0)

@@ -27,6 +27,9 @@ struct CropWindow {
 	}
 };
 
+// `window` cut to what lies inside a W × H image (an empty window when nothing does).
+CropWindow ClipToImage(const CropWindow &window, int32_t imageWidth, int32_t imageHeight);
+
 // A tracker rectangle in crop pixels (dlib's drectangle, kept free of dlib here).
 struct TrackRect {
 	double left = 0.0;
@@ -102,6 +105,8 @@ class DetectorSchedule {
 public:
 	StepKind Step(FrameSize capture, FrameSize detect, FrameSize track,
 		      const ScheduleSettings &settings, DetectorStages &stages);
+	// True when the next step skips its frame: it reads none of its images.
+	bool SkipsNextStep() const { return skipCount > 0; }
 
 	int32_t skipCount = 0;
 	int32_t trackingCountdown = 0;

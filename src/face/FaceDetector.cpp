@@ -138,7 +138,6 @@ FaceDetector::FaceDetector(const char *landmarkModelPath)
 	  m_predictor(LandmarkModel::Acquire(landmarkModelPath ? landmarkModelPath : ""))
 {
 	m_detections.reserve(MaxFaces * 2);
-	m_copyPool = memcpy_pool_create(0);
 }
 
 std::unique_ptr<FaceDetector> FaceDetector::CreateWithModuleModel()
@@ -189,6 +188,16 @@ bool FaceDetector::DetectFaces(const ImageWrapper &newCapture, const ImageWrappe
 				{newDetect.width, newDetect.height},
 				{newTrack.width, newTrack.height});
 	UseImages(previous[0], previous[1], previous[2]);
+	return ok;
+}
+
+bool FaceDetector::DetectFaces(StepImages &images)
+{
+	StepImages *previous = m_stepImages;
+	m_stepImages = &images;
+	// The images are the set's own: each is made in place as the step reads it.
+	const bool ok = DetectFaces(images.Capture(), images.Detect(), images.Track());
+	m_stepImages = previous;
 	return ok;
 }
 
@@ -335,9 +344,21 @@ bool FaceDetector::MapTexture(TextureKind kind, StagedImage &lease)
 	return true;
 }
 
+void FaceDetector::MakeUsedImage(TextureKind kind)
+{
+	if (!m_stepImages)
+		return;
+	// The colour frame's intensity is made face by face (FitFacesOnDemand).
+	if (kind == TextureKind::Detect)
+		m_stepImages->MakeDetect();
+	else if (kind == TextureKind::Track)
+		m_stepImages->MakeTrack();
+}
+
 void FaceDetector::StageAndCopyTexture(TextureKind kind)
 {
 	if (const ImageWrapper *used = UsedImageOf(kind)) {
+		MakeUsedImage(kind);
 		currentImage = *used;
 		return;
 	}
@@ -362,7 +383,12 @@ void FaceDetector::StageAndCopyTexture(TextureKind kind)
 		m_copyBuffer.reset(new uint8_t[size]);
 		m_copyCapacity = size;
 	}
-	if (Config::Instance().GetBool("useThreadedMemcpy") && m_copyPool)
+	// The pool's threads start with the first copy large enough to be shared out: a
+	// detector that never copies (one fed from memory) runs none.
+	const bool shared = Config::Instance().GetBool("useThreadedMemcpy") && size > MemcpyPoolPlainCopyLimit;
+	if (shared && !m_copyPool)
+		m_copyPool = memcpy_pool_create(0);
+	if (shared && m_copyPool)
 		memcpy_pool_copy(m_copyBuffer.get(), currentImage.pixels, size, m_copyPool);
 	else
 		std::memcpy(m_copyBuffer.get(), currentImage.pixels, size);
@@ -379,6 +405,7 @@ FaceDetector::StagedImage FaceDetector::StageTexture(TextureKind kind)
 {
 	StagedImage lease;
 	if (const ImageWrapper *used = UsedImageOf(kind)) {
+		MakeUsedImage(kind);
 		currentImage = *used;
 		return lease;
 	}
@@ -434,6 +461,9 @@ void FaceDetector::RunFaceDetection()
 
 void FaceDetector::StartTracking()
 {
+	// No face, no tracker to start: an image made on demand need not be made for none.
+	if (m_stepImages && faceCount == 0)
+		return;
 	StagedImage lease =
 		Acquire(TextureKind::Track, Config::Instance().GetBool("makeTrackTexCopy"));
 	const CropWindow window = CropFor(currentImage, "trackingCropWidth", "trackingCropHeight",
@@ -506,9 +536,89 @@ dlib::full_object_detection FaceDetector::FitLandmarks(const dlib::rectangle &bo
 	throw std::invalid_argument("bad image type for face detection - handle better");
 }
 
+namespace {
+
+// Where the landmark fit reads, in the face box's own coordinates (0 to 1 from its left to
+// right and top to bottom edge). The regressor reads each of its feature pixels at an offset
+// from a landmark of the shape it has fitted so far; the offsets reach at most 0.19 of the
+// box, and the model's mean shape, where each fit starts, lies in [0.03, 0.97] × [0.16, 1.07].
+// A fit whose landmarks stay within a further 0.25 of that (a jaw reaches some 0.16 past
+// it on a face turned a little) read inside the region, which takes the offsets (with room
+// for a shape up to 5 % larger than the mean) on top.
+constexpr double kShapeLeft = 0.03 - 0.25, kShapeRight = 0.97 + 0.25;
+constexpr double kShapeTop = 0.16 - 0.25, kShapeBottom = 1.07 + 0.25;
+constexpr double kReach = 0.2;
+
+} // namespace
+
+CropWindow FaceDetector::LandmarkReadRegion(const dlib::rectangle &bounds, int32_t frameWidth,
+					    int32_t frameHeight)
+{
+	const double w = double(bounds.right() - bounds.left());
+	const double h = double(bounds.bottom() - bounds.top());
+	// One pixel more on each side: the regressor rounds a position to the nearest pixel.
+	const double left = std::floor(bounds.left() + (kShapeLeft - kReach) * w) - 1.0;
+	const double top = std::floor(bounds.top() + (kShapeTop - kReach) * h) - 1.0;
+	const double right = std::ceil(bounds.left() + (kShapeRight + kReach) * w) + 2.0;
+	const double bottom = std::ceil(bounds.top() + (kShapeBottom + kReach) * h) + 2.0;
+	const auto clamp = [](double v) { return int32_t(std::clamp(v, -1.0e9, 1.0e9)); };
+	CropWindow region{clamp(left), clamp(top), 0, 0};
+	region.width = clamp(right - left);
+	region.height = clamp(bottom - top);
+	return ClipToImage(region, frameWidth, frameHeight);
+}
+
+bool FaceDetector::FitReadInsideRegion(const dlib::full_object_detection &shape,
+				       const dlib::rectangle &bounds)
+{
+	const double w = double(bounds.right() - bounds.left());
+	const double h = double(bounds.bottom() - bounds.top());
+	for (unsigned long i = 0; i < shape.num_parts(); ++i) {
+		const double u = w > 0.0 ? (shape.part(i).x() - bounds.left()) / w : 0.0;
+		const double v = h > 0.0 ? (shape.part(i).y() - bounds.top()) / h : 0.0;
+		if (!(u >= kShapeLeft && u <= kShapeRight && v >= kShapeTop && v <= kShapeBottom))
+			return false;
+	}
+	return true;
+}
+
+void FaceDetector::FitFacesOnDemand()
+{
+	const ImageWrapper &intensity = *m_usedImages[0];
+	currentImage = intensity;
+	for (int32_t i = 0; i < faceCount; ++i) {
+		Face &face = faces[i];
+		m_stepImages->MakeCapture(LandmarkReadRegion(face.bounds, intensity.width, intensity.height));
+		currentImage = intensity;
+		dlib::full_object_detection shape = FitLandmarks(face.bounds);
+		if (shape.num_parts() == LandmarkCount && !FitReadInsideRegion(shape, face.bounds)) {
+			// A fit that wandered off its face may have read past what was made: the
+			// whole frame, and the fit again, as it would have been on it.
+			++m_wholeFrameRefits;
+			m_stepImages->MakeCapture(CropWindow{0, 0, intensity.width, intensity.height});
+			currentImage = intensity;
+			shape = FitLandmarks(face.bounds);
+		}
+		if (shape.num_parts() != LandmarkCount)
+			throw std::invalid_argument("shape predictor got wrong number of landmarks");
+		for (int32_t j = 0; j < LandmarkCount; ++j) {
+			const dlib::point &p = shape.part(j);
+			face.landmarks[j] = {static_cast<int32_t>(p.x()), static_cast<int32_t>(p.y())};
+		}
+	}
+}
+
 void FaceDetector::DetectLandmarks()
 {
 	Config &config = Config::Instance();
+	if (m_stepImages && m_usedImages[0]) {
+		if (!config.GetBool("landmarksEnable"))
+			return;
+		FitFacesOnDemand();
+		if (config.GetBool("posesEnable"))
+			EstimatePoses();
+		return;
+	}
 	const bool copy = config.GetBool("makeCaptureTexCopy");
 	if (copy)
 		StageAndCopyTexture(TextureKind::Capture);

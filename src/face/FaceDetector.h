@@ -17,6 +17,7 @@
 #include "face/ImageWrapper.h"
 #include "face/LandmarkModel.h"
 #include "face/SizedTexture.h"
+#include "face/StepImages.h"
 
 struct MemcpyPool;
 struct gs_stage_surface;
@@ -95,6 +96,17 @@ public:
 	// The same step on images already in memory (they must stay valid during the call).
 	bool DetectFaces(const ImageWrapper &capture, const ImageWrapper &detect,
 			 const ImageWrapper &track);
+	// The same step on images made as it reads them: the luma copies it searches or tracks
+	// on, and the intensity round each face it fits (LandmarkReadRegion).
+	bool DetectFaces(StepImages &images);
+
+	// The part of the colour frame the landmark fit of a face in `bounds` reads, clipped to
+	// a frame of the given size.
+	static CropWindow LandmarkReadRegion(const dlib::rectangle &bounds, int32_t frameWidth,
+					     int32_t frameHeight);
+	// Whether a fit that ended in `shape` read inside LandmarkReadRegion(bounds) only.
+	static bool FitReadInsideRegion(const dlib::full_object_detection &shape,
+					const dlib::rectangle &bounds);
 
 	// Staging. By copy: the pixels land in the copy buffer and the graphics context is left
 	// again; a texture already copied in this step is not copied twice. In place: the
@@ -124,6 +136,12 @@ public:
 	// How often a texture was staged, by copy and in place (for tests and diagnostics).
 	uint64_t CopiedStages() const { return m_copiedStages; }
 	uint64_t InPlaceStages() const { return m_inPlaceStages; }
+	// Landmark fits that read past their face's region and were done again on the whole
+	// frame (on-demand images only).
+	uint64_t WholeFrameRefits() const { return m_wholeFrameRefits; }
+	// Whether the copy pool's threads are running (they start with the first copy that
+	// they share).
+	bool CopyPoolStarted() const { return m_copyPool != nullptr; }
 
 	std::array<Face, MaxFaces> faces;
 	int32_t faceCount = 0;
@@ -156,6 +174,10 @@ private:
 	gs_stagesurf_t *&StageOf(TextureKind kind);
 	const ImageWrapper *UsedImageOf(TextureKind kind) const;
 	dlib::full_object_detection FitLandmarks(const dlib::rectangle &bounds);
+	// Makes `kind`'s image when the step's images are made on demand.
+	void MakeUsedImage(TextureKind kind);
+	// The landmarks of each face, on the intensity made round it.
+	void FitFacesOnDemand();
 
 	gs_stagesurf_t *m_captureStage = nullptr;
 	gs_stagesurf_t *m_detectStage = nullptr;
@@ -171,6 +193,8 @@ private:
 
 	SizedTexture m_incoming[3];
 	const ImageWrapper *m_usedImages[3] = {nullptr, nullptr, nullptr};
+	StepImages *m_stepImages = nullptr;
+	uint64_t m_wholeFrameRefits = 0;
 
 	StepKind m_lastStep = StepKind::Skipped;
 	uint64_t m_failedSteps = 0;

@@ -79,19 +79,30 @@ void GreyConversion::Axis::Prepare(int32_t sourceLength, int32_t destinationLeng
 		second[size_t(i)] = std::clamp(texel + 1, 0, from - 1);
 		weight[size_t(i)] = static_cast<uint16_t>(fixed & 255);
 	}
+	used.clear();
+	for (int32_t i = 0; i < to; i++)
+		for (const int32_t texel : {first[size_t(i)], second[size_t(i)]})
+			if (used.empty() || used.back() < texel)
+				used.push_back(texel);
 }
 
 bool GreyConversion::Intensity(const ImageWrapper &colour, uint8_t *out)
 {
+	return Intensity(colour, CropWindow{0, 0, colour.width, colour.height}, out);
+}
+
+bool GreyConversion::Intensity(const ImageWrapper &colour, const CropWindow &region, uint8_t *out)
+{
 	if (!IsColour(colour) || !out)
 		return false;
+	const CropWindow r = ClipToImage(region, colour.width, colour.height);
 	// Red, green and blue are the first three bytes in either order: their sum is the same.
 	const size_t pitch = static_cast<size_t>(colour.RowBytes());
 	const int32_t width = colour.width;
-	for (int32_t y = 0; y < colour.height; y++) {
+	for (int32_t y = r.y; y < r.y + r.height; y++) {
 		const uint8_t *in = colour.pixels + size_t(y) * pitch;
 		uint8_t *row = out + size_t(y) * size_t(width);
-		for (int32_t x = 0; x < width; x++) {
+		for (int32_t x = r.x; x < r.x + r.width; x++) {
 			const uint32_t sum = uint32_t(in[4 * x]) + in[4 * x + 1] + in[4 * x + 2];
 			row[x] = static_cast<uint8_t>(sum / 3);
 		}
@@ -113,34 +124,35 @@ bool GreyConversion::Luma(const ImageWrapper &colour, int32_t width, int32_t hei
 	return true;
 }
 
-bool GreyConversion::BeginRows(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height,
-			       uint8_t *out)
+bool GreyConversion::Luma(SampledSource &source, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+			  int32_t height, uint8_t *out)
 {
-	m_rowsOut = nullptr;
 	if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0 || !out)
 		return false;
 	m_columns.Prepare(sourceWidth, width);
 	m_rows.Prepare(sourceHeight, height);
-	m_rowsOut = out;
-	m_nextRow = 0;
-	return true;
-}
-
-void GreyConversion::AddRow(int32_t y, const uint8_t *row, const uint8_t *above)
-{
-	if (!m_rowsOut)
-		return;
-	// A destination row samples two neighbouring source rows (one, clamped, at an edge):
-	// it is written once the lower of them is in, which is the row or the one above.
-	const int32_t width = m_columns.to;
-	while (m_nextRow < m_rows.to && m_rows.second[size_t(m_nextRow)] <= y) {
-		const size_t d = size_t(m_nextRow);
-		const uint8_t *top = m_rows.first[d] == y ? row : above;
-		const uint8_t *bottom = m_rows.second[d] == y ? row : above;
-		LumaRow<0, 0, 1>(top, bottom, m_rows.weight[d], width, m_columns.first.data(), m_columns.second.data(),
-				 m_columns.weight.data(), m_rowsOut + d * size_t(width));
-		m_nextRow++;
+	m_sampledRows.resize(2 * size_t(sourceWidth));
+	uint8_t *slots[2] = {m_sampledRows.data(), m_sampledRows.data() + sourceWidth};
+	int32_t held[2] = {-1, -1};
+	// The source rows come in order, each once: a destination row reads the same two rows as
+	// the one before it, or later ones.
+	const auto rowOf = [&](int32_t y, int32_t keep) {
+		for (int s = 0; s < 2; s++)
+			if (held[s] == y)
+				return slots[s];
+		const int s = held[0] == keep ? 1 : 0;
+		source.Row(y, m_columns.used.data(), m_columns.used.size(), slots[s]);
+		held[s] = y;
+		return slots[s];
+	};
+	for (int32_t d = 0; d < height; d++) {
+		const int32_t first = m_rows.first[size_t(d)], second = m_rows.second[size_t(d)];
+		const uint8_t *top = rowOf(first, second);
+		const uint8_t *bottom = rowOf(second, first);
+		LumaRow<0, 0, 1>(top, bottom, m_rows.weight[size_t(d)], width, m_columns.first.data(),
+				 m_columns.second.data(), m_columns.weight.data(), out + size_t(d) * size_t(width));
 	}
+	return true;
 }
 
 } // namespace Plugin

@@ -171,6 +171,8 @@ void memcpy_pool_copy(void *destination, const void *source, uint64_t size, Memc
 
 void *memcpy_pool_worker(void *arg)
 {
+	// So that a user who looks at the host's threads (top -H) sees whose they are.
+	os_set_thread_name("morvane: copy");
 	auto *pool = static_cast<MemcpyPool *>(arg);
 	for (;;) {
 		pthread_mutex_lock(&pool->mutex);

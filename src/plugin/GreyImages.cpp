@@ -1,11 +1,35 @@
 #include "plugin/GreyImages.h"
 
+#include <cstring>
+
+#include <util/profiler.h>
+
 namespace Plugin {
+
+const char *const GreyImages::ProfileName = "grey_images";
+
+namespace {
+
+// One scope of the host's profiler, closed on every path out.
+class Profiled {
+public:
+	Profiled() { profile_start(GreyImages::ProfileName); }
+	~Profiled() { profile_end(GreyImages::ProfileName); }
+	Profiled(const Profiled &) = delete;
+	Profiled &operator=(const Profiled &) = delete;
+};
+
+} // namespace
 
 void GreyImages::Clear()
 {
-	for (ImageWrapper &image : m_images)
-		image = ImageWrapper();
+	for (int i = 0; i < ImageCount; i++) {
+		m_images[i] = ImageWrapper();
+		m_sizes[i] = GreySize{};
+		m_made[i] = false;
+	}
+	m_colour = ImageWrapper();
+	m_frame = nullptr;
 }
 
 uint8_t *GreyImages::Buffer(int i, GreySize size)
@@ -17,62 +41,50 @@ uint8_t *GreyImages::Buffer(int i, GreySize size)
 	return buffer.data();
 }
 
-void GreyImages::Keep(int i, GreySize size)
+void GreyImages::Announce(int i, GreySize size)
 {
-	m_images[i] = ImageWrapper(size.width, size.height, size.width, ImageType::Gray, m_buffers[i].data());
+	m_sizes[i] = size;
+	m_images[i] = size.Usable() ? ImageWrapper(size.width, size.height, size.width, ImageType::Gray, nullptr)
+				    : ImageWrapper();
 }
 
-template <class Convert> void GreyImages::Store(int i, GreySize size, Convert &&convert)
+bool GreyImages::Begin(GreySize detect, GreySize track)
 {
-	uint8_t *buffer = Buffer(i, size);
-	if (buffer && convert(buffer))
-		Keep(i, size);
-}
-
-// The luma rows of a source's own frame, two at a time (a row and the one above it, all
-// the resampling reads), handed to the detection and tracking conversions as they come.
-class GreyImages::ScaledRows final : public TappedFrame::LumaRows {
-public:
-	ScaledRows(GreyImages &images, int32_t width, bool track) : m_images(images), m_width(width), m_track(track)
-	{
-		m_images.m_lumaRows.resize(2 * size_t(width));
-	}
-	uint8_t *Row(int32_t y) override { return m_images.m_lumaRows.data() + size_t(y & 1) * size_t(m_width); }
-	void Done(int32_t y) override
-	{
-		const uint8_t *row = Row(y);
-		const uint8_t *above = y > 0 ? Row(y - 1) : nullptr;
-		m_images.m_detectLuma.AddRow(y, row, above);
-		if (m_track)
-			m_images.m_trackLuma.AddRow(y, row, above);
-	}
-
-private:
-	GreyImages &m_images;
-	int32_t m_width;
-	bool m_track;
-};
-
-void GreyImages::StoreScaled(const ImageWrapper &luma, GreySize detect, GreySize track)
-{
-	Store(DetectImage, detect,
-	      [&](uint8_t *out) { return m_detectLuma.Luma(luma, detect.width, detect.height, out); });
-	if (track == detect)
-		m_images[TrackImage] = m_images[DetectImage];
-	else
-		Store(TrackImage, track,
-		      [&](uint8_t *out) { return m_trackLuma.Luma(luma, track.width, track.height, out); });
+	const int32_t width = m_frame ? m_frame->Width() : m_colour.width;
+	const int32_t height = m_frame ? m_frame->Height() : m_colour.height;
+	Announce(CaptureImage, GreySize{width, height});
+	Announce(DetectImage, detect);
+	Announce(TrackImage, track);
+	if (m_onDemand)
+		return true;
+	// At once: every image now, and nothing kept of the caller's pixels.
+	MakeCapture(CropWindow{0, 0, width, height});
+	MakeDetect();
+	MakeTrack();
+	m_colour = ImageWrapper();
+	m_frame = nullptr;
+	for (ImageWrapper &image : m_images)
+		if (image.Empty())
+			image = ImageWrapper();
+	return !Capture().Empty() || !Detect().Empty() || !Track().Empty();
 }
 
 bool GreyImages::Make(const ImageWrapper &colour, GreySize detect, GreySize track)
 {
 	Clear();
-	if (colour.Empty())
+	if (colour.Empty() || colour.BytesPerPixel() == 0)
 		return false;
-	Store(CaptureImage, GreySize{colour.width, colour.height},
-	      [&](uint8_t *out) { return GreyConversion::Intensity(colour, out); });
-	StoreScaled(colour, detect, track);
-	return !Capture().Empty() || !Detect().Empty() || !Track().Empty();
+	m_colour = colour;
+	if (m_onDemand) {
+		// Packed rows: the copy keeps no padding of the caller's.
+		const size_t rowBytes = size_t(colour.width) * size_t(colour.BytesPerPixel());
+		m_colourCopy.resize(rowBytes * size_t(colour.height));
+		for (int32_t y = 0; y < colour.height; y++)
+			std::memcpy(m_colourCopy.data() + size_t(y) * rowBytes,
+				    colour.pixels + size_t(y) * size_t(colour.RowBytes()), rowBytes);
+		m_colour = ImageWrapper(colour.width, colour.height, int32_t(rowBytes), colour.type, m_colourCopy.data());
+	}
+	return Begin(detect, track);
 }
 
 bool GreyImages::Make(const TappedFrame &frame, GreySize detect, GreySize track)
@@ -83,25 +95,65 @@ bool GreyImages::Make(const TappedFrame &frame, GreySize detect, GreySize track)
 	Clear();
 	if (frame.Empty())
 		return false;
-	// The intensity and the luma in one pass over the planes; the luma is resampled as a
-	// colour frame's would be, row by row as it comes, so no full-size copy of it is made.
-	const int32_t width = frame.Width(), height = frame.Height();
-	const bool ownTrack = !(track == detect);
-	uint8_t *detectOut = Buffer(DetectImage, detect);
-	uint8_t *trackOut = ownTrack ? Buffer(TrackImage, track) : nullptr;
-	const bool detecting = m_detectLuma.BeginRows(width, height, detect.width, detect.height, detectOut);
-	const bool tracking = ownTrack && m_trackLuma.BeginRows(width, height, track.width, track.height, trackOut);
-	ScaledRows rows(*this, width, tracking);
-	Store(CaptureImage, GreySize{width, height}, [&](uint8_t *out) { return frame.Grey(out, rows); });
-	if (Capture().Empty())
-		return false;
-	if (detecting)
-		Keep(DetectImage, detect);
-	if (tracking)
-		Keep(TrackImage, track);
-	else if (!ownTrack)
+	if (m_onDemand) {
+		m_frameCopy = frame;
+		m_frame = &m_frameCopy;
+	} else {
+		m_frame = &frame;
+	}
+	return Begin(detect, track);
+}
+
+void GreyImages::MakeCapture(const CropWindow &region)
+{
+	const Profiled profiled;
+	const GreySize size = m_sizes[CaptureImage];
+	uint8_t *out = Buffer(CaptureImage, size);
+	if (!out)
+		return;
+	const bool made = m_frame ? m_frame->Intensity(region, out) : GreyConversion::Intensity(m_colour, region, out);
+	if (made) {
+		m_made[CaptureImage] = true;
+		m_images[CaptureImage] = ImageWrapper(size.width, size.height, size.width, ImageType::Gray, out);
+	}
+}
+
+void GreyImages::MakeScaled(int i, GreyConversion &conversion)
+{
+	if (m_made[i])
+		return;
+	m_made[i] = true;
+	const Profiled profiled;
+	const GreySize size = m_sizes[i];
+	uint8_t *out = Buffer(i, size);
+	if (!out)
+		return;
+	bool made = false;
+	if (m_frame) {
+		made = m_lumaSampler.Prepare(*m_frame) &&
+		       conversion.Luma(m_lumaSampler, m_frame->Width(), m_frame->Height(), size.width, size.height, out);
+	} else {
+		made = conversion.Luma(m_colour, size.width, size.height, out);
+	}
+	if (made)
+		m_images[i] = ImageWrapper(size.width, size.height, size.width, ImageType::Gray, out);
+}
+
+void GreyImages::MakeDetect()
+{
+	MakeScaled(DetectImage, m_detectLuma);
+}
+
+void GreyImages::MakeTrack()
+{
+	if (m_sizes[TrackImage] == m_sizes[DetectImage] && m_sizes[TrackImage].Usable()) {
+		// One copy serves both.
+		MakeDetect();
+		m_made[TrackImage] = true;
 		m_images[TrackImage] = m_images[DetectImage];
-	return true;
+		return;
+	}
+	MakeScaled(TrackImage, m_trackLuma);
 }
 
 } // namespace Plugin

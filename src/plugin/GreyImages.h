@@ -5,20 +5,35 @@
 
 #include "face/GreyConversion.h"
 #include "face/ImageWrapper.h"
+#include "face/StepImages.h"
 #include "plugin/FrameGeometry.h"
 #include "plugin/TappedFrame.h"
 
 namespace Plugin {
 
 // The three grey images the face detector reads of one frame, made on the CPU from its
-// colour pixels: the full-size intensity copy (what the landmark regressor reads of the
-// colour frame) and the grey copies at the detection and the tracking sizes. The detection
-// thread keeps one set and makes each frame's images into it, so the frames on their way to
-// it hold only their colour copy, and the buffers keep their memory from one frame to the
-// next (no allocation once the sizes are stable). The images stay valid after the colour
-// pixels they were made from are gone, until the next Make or Clear.
-class GreyImages {
+// colour pixels or a source's own planes: the full-size intensity copy (what the landmark
+// regressor reads of the colour frame) and the grey copies at the detection and the tracking
+// sizes. The detection thread keeps one set and makes each frame's images into it, so the
+// frames on their way to it hold only their colour copy, and the buffers keep their memory
+// from one frame to the next (no allocation once the sizes are stable).
+//
+// At once (the default), Make() makes all three images. On demand, Make() keeps a copy of the
+// frame (a memory copy, a small part of what converting it costs) and only the images' sizes,
+// and the detector makes what its step reads as it reads it (StepImages): a step on a frame
+// with one face makes the intensity only round that face, and the luma copy that the step
+// neither searches nor tracks on is never made. The images stay valid after the pixels they
+// were made from are gone, until the next Make or Clear.
+//
+// The luma copies of a YUV frame are those of its colour's full-size Rec. 601 luma, the same
+// bytes whether made at once or on demand; only the pixels the resampling reads are converted
+// (TappedFrame::LumaSampler).
+class GreyImages final : public StepImages {
 public:
+	// The host profiler's scope of the work the images take (the copy kept on demand, and
+	// each image made).
+	static const char *const ProfileName;
+
 	// False when `colour` is empty or its layout is not one the conversion reads; the
 	// images are empty then. A size that is not usable gives no copy; Track is Detect when
 	// both sizes are equal.
@@ -27,32 +42,47 @@ public:
 	bool Make(const TappedFrame &frame, GreySize detect, GreySize track);
 	void Clear();
 
-	const ImageWrapper &Capture() const { return m_images[CaptureImage]; }
-	const ImageWrapper &Detect() const { return m_images[DetectImage]; }
-	const ImageWrapper &Track() const { return m_images[TrackImage]; }
+	// Whether the next Make()s make the images on demand.
+	void SetOnDemand(bool onDemand) { m_onDemand = onDemand; }
+	bool OnDemand() const { return m_onDemand; }
+
+	const ImageWrapper &Capture() const override { return m_images[CaptureImage]; }
+	const ImageWrapper &Detect() const override { return m_images[DetectImage]; }
+	const ImageWrapper &Track() const override { return m_images[TrackImage]; }
+
+	void MakeDetect() override;
+	void MakeTrack() override;
+	void MakeCapture(const CropWindow &region) override;
 
 private:
 	enum { CaptureImage = 0, DetectImage = 1, TrackImage = 2, ImageCount = 3 };
 
-	class ScaledRows;
-
+	// Takes `colour` (a view of the caller's pixels, or a copy) as what the images are made of.
+	bool Begin(GreySize detect, GreySize track);
 	// Image i's buffer, sized for packed rows of the given size (it keeps its memory when the
 	// next frame is no larger); null when the size is not usable.
 	uint8_t *Buffer(int i, GreySize size);
-	// Image i is its buffer, of the given size.
-	void Keep(int i, GreySize size);
-	// Image i, of the given size, written by `convert` into its buffer; none when the size is
-	// not usable or `convert` fails.
-	template <class Convert> void Store(int i, GreySize size, Convert &&convert);
-	// The detection and tracking copies, resampled from `luma` (colour, or grey at full size).
-	void StoreScaled(const ImageWrapper &luma, GreySize detect, GreySize track);
+	// Image i has its size and no pixels yet.
+	void Announce(int i, GreySize size);
+	// The detection or tracking copy, resampled from the frame.
+	void MakeScaled(int i, GreyConversion &conversion);
+	void MakeAll();
 
+	bool m_onDemand = false;
+	// What the images are made of: the colour pixels, or a source's own frame (its planes).
+	ImageWrapper m_colour;
+	const TappedFrame *m_frame = nullptr;
+	// The copies kept of either, on demand.
+	std::vector<uint8_t> m_colourCopy;
+	TappedFrame m_frameCopy;
+	TappedFrame::LumaSampler m_lumaSampler;
+
+	GreySize m_sizes[ImageCount];
+	bool m_made[ImageCount] = {false, false, false};
 	GreyConversion m_detectLuma;
 	GreyConversion m_trackLuma;
 	std::vector<uint8_t> m_buffers[ImageCount];
 	ImageWrapper m_images[ImageCount];
-	// The last two luma rows of a source's own frame, while its images are made.
-	std::vector<uint8_t> m_lumaRows;
 };
 
 } // namespace Plugin

@@ -78,18 +78,23 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 				Publish(resetsAtStart, analysedAt, 0);
 				return;
 			}
-			// The grey images are made here, from the mapped colour copy, so that the
-			// video thread draws no conversions; then the slot is free again, and the
-			// render path needs only a colour copy or two in flight.
+			// The grey images are made on this thread, so that the video thread draws no
+			// conversions: as the step reads them, of a copy of the frame taken here (then
+			// the slot is free again, and the render path needs only a colour copy or two in
+			// flight); a step that skips its frame takes nothing of it.
 			profile_start(kProfileDetectStep);
-			profile_start(kProfileGreyImages);
-			slot.frame.MakeGrey(detection.greyImages);
-			profile_end(kProfileGreyImages);
+			detection.greyImages.SetOnDemand(true);
+			if (faceDetector->schedule.SkipsNextStep()) {
+				detection.greyImages.Clear();
+			} else {
+				profile_start(GreyImages::ProfileName);
+				slot.frame.MakeGrey(detection.greyImages);
+				profile_end(GreyImages::ProfileName);
+			}
 		}
 		// A failed step (also one on images that could not be made) logs its error and
 		// leaves no faces: an empty set goes out.
-		const GreyImages &grey = detection.greyImages;
-		faceDetector->DetectFaces(grey.Capture(), grey.Detect(), grey.Track());
+		faceDetector->DetectFaces(detection.greyImages);
 		profile_end(kProfileDetectStep);
 
 		Publish(resetsAtStart, analysedAt,

@@ -129,97 +129,110 @@ bool TappedFrame::Colour(std::vector<uint8_t> &scratch, ImageWrapper &colour) co
 	return true;
 }
 
-template <class Store, class RowDone>
-bool TappedFrame::EachColour(Store &&put, RowDone &&rowDone) const
+
+void TappedFrame::MakeShares(Shares &shares) const
 {
-	// Each component's share of each colour channel, per 8-bit value, in 65536ths of a
-	// level: the value normalised, clamped to the frame's range and through the matrix
-	// (row i gives channel i: three weights and an offset).
-	int32_t share[3][256][3];
+	// The value normalised, clamped to the frame's range and through the matrix (row i
+	// gives channel i: three weights and an offset).
 	for (int c = 0; c < 3; c++)
 		for (int v = 0; v < 256; v++) {
 			const float t = std::clamp(float(v) / 255.0f, m_rangeMin[c], m_rangeMax[c]);
 			for (int i = 0; i < 3; i++)
-				share[c][v][i] = static_cast<int32_t>(std::lround(m_matrix[4 * i + c] * t * 255.0f * 65536.0f));
+				shares.share[c][v][i] =
+					static_cast<int32_t>(std::lround(m_matrix[4 * i + c] * t * 255.0f * 65536.0f));
 		}
-	int32_t offset[3];
 	for (int i = 0; i < 3; i++)
-		offset[i] = static_cast<int32_t>(std::lround(m_matrix[4 * i + 3] * 255.0f * 65536.0f)) + 32768;
-	auto store = [&](size_t pixel, int32_t y, int32_t cb, int32_t cr) {
-		int32_t rgb[3];
-		for (int i = 0; i < 3; i++) {
-			const int32_t sum = offset[i] + share[0][y][i] + share[1][cb][i] + share[2][cr][i];
-			rgb[i] = std::clamp(sum >> 16, 0, 255);
-		}
-		put(pixel, rgb[0], rgb[1], rgb[2]);
-	};
+		shares.offset[i] = static_cast<int32_t>(std::lround(m_matrix[4 * i + 3] * 255.0f * 65536.0f)) + 32768;
+}
 
+template <class RowStore> bool TappedFrame::EachRow(const CropWindow &region, RowStore &&rowStore) const
+{
+	if (m_format != VIDEO_FORMAT_I444 && m_format != VIDEO_FORMAT_I420 && m_format != VIDEO_FORMAT_NV12)
+		return false;
+	const CropWindow r = ClipToImage(region, m_width, m_height);
+	if (r.width <= 0 || r.height <= 0)
+		return true;
 	const uint8_t *luma = m_planes[0].data();
 	if (m_format == VIDEO_FORMAT_I444) {
-		const uint8_t *cbPlane = m_planes[1].data();
-		const uint8_t *crPlane = m_planes[2].data();
-		for (int32_t y = 0; y < m_height; y++) {
-			for (int32_t x = 0; x < m_width; x++) {
-				const size_t i = size_t(y) * size_t(m_width) + size_t(x);
-				store(i, luma[i], cbPlane[i], crPlane[i]);
-			}
-			rowDone(y);
+		for (int32_t y = r.y; y < r.y + r.height; y++) {
+			const size_t rowStart = size_t(y) * size_t(m_width);
+			rowStore(y, r, luma + rowStart + r.x, m_planes[1].data() + rowStart + r.x,
+				 m_planes[2].data() + rowStart + r.x);
 		}
 		return true;
 	}
-	if (m_format != VIDEO_FORMAT_I420 && m_format != VIDEO_FORMAT_NV12)
-		return false;
 
+	// Each pixel's chroma along the region's part of a row.
+	m_pixelChroma.resize(2 * size_t(r.width));
+	uint8_t *pixelCb = m_pixelChroma.data();
+	uint8_t *pixelCr = pixelCb + r.width;
 	// 4:2:0: a frame row samples the chroma a quarter of a chroma row above its centre, a
 	// column the chroma column it shares its left edge with, as the host's conversion does.
+	// The region's columns read the chroma columns from its left one's to one past its
+	// right one's.
 	const bool packed = m_format == VIDEO_FORMAT_NV12;
 	const int32_t chromaWidth = (m_width + 1) / 2;
 	const int32_t chromaHeight = (m_height + 1) / 2;
-	std::vector<uint8_t> rowCb(static_cast<size_t>(chromaWidth));
-	std::vector<uint8_t> rowCr(static_cast<size_t>(chromaWidth));
-	for (int32_t y = 0; y < m_height; y++) {
+	const int32_t firstChroma = r.x >> 1;
+	const int32_t endChroma = std::min(chromaWidth, ((r.x + r.width - 1) >> 1) + 2);
+	m_chromaRows.resize(2 * size_t(chromaWidth));
+	uint8_t *rowCb = m_chromaRows.data();
+	uint8_t *rowCr = rowCb + chromaWidth;
+	for (int32_t y = r.y; y < r.y + r.height; y++) {
 		const Sample row = ChromaSample(y * 0.5 - 0.25, chromaHeight);
-		for (int32_t k = 0; k < chromaWidth; k++) {
+		for (int32_t k = firstChroma; k < endChroma; k++) {
 			if (packed) {
 				const uint8_t *a = m_planes[1].data() + size_t(row.first) * size_t(m_rowBytes[1]);
 				const uint8_t *b = m_planes[1].data() + size_t(row.second) * size_t(m_rowBytes[1]);
-				rowCb[size_t(k)] = uint8_t(Lerp(a[2 * k], b[2 * k], row.weight));
-				rowCr[size_t(k)] = uint8_t(Lerp(a[2 * k + 1], b[2 * k + 1], row.weight));
+				rowCb[k] = uint8_t(Lerp(a[2 * k], b[2 * k], row.weight));
+				rowCr[k] = uint8_t(Lerp(a[2 * k + 1], b[2 * k + 1], row.weight));
 			} else {
 				const size_t first = size_t(row.first) * size_t(m_rowBytes[1]) + size_t(k);
 				const size_t second = size_t(row.second) * size_t(m_rowBytes[1]) + size_t(k);
-				rowCb[size_t(k)] = uint8_t(Lerp(m_planes[1][first], m_planes[1][second], row.weight));
-				rowCr[size_t(k)] = uint8_t(Lerp(m_planes[2][first], m_planes[2][second], row.weight));
+				rowCb[k] = uint8_t(Lerp(m_planes[1][first], m_planes[1][second], row.weight));
+				rowCr[k] = uint8_t(Lerp(m_planes[2][first], m_planes[2][second], row.weight));
 			}
 		}
-		const uint8_t *lumaRow = luma + size_t(y) * size_t(m_width);
-		const size_t rowStart = size_t(y) * size_t(m_width);
-		for (int32_t x = 0; x < m_width; x++) {
+		for (int32_t x = r.x; x < r.x + r.width; x++) {
 			const int32_t k = x >> 1;
-			int32_t cb = rowCb[size_t(k)];
-			int32_t cr = rowCr[size_t(k)];
+			int32_t cb = rowCb[k];
+			int32_t cr = rowCr[k];
 			if ((x & 1) && k + 1 < chromaWidth) {
-				cb = Lerp(cb, rowCb[size_t(k + 1)], 128);
-				cr = Lerp(cr, rowCr[size_t(k + 1)], 128);
+				cb = Lerp(cb, rowCb[k + 1], 128);
+				cr = Lerp(cr, rowCr[k + 1], 128);
 			}
-			store(rowStart + size_t(x), lumaRow[x], cb, cr);
+			pixelCb[x - r.x] = uint8_t(cb);
+			pixelCr[x - r.x] = uint8_t(cr);
 		}
-		rowDone(y);
+		rowStore(y, r, luma + size_t(y) * size_t(m_width) + r.x, pixelCb, pixelCr);
 	}
 	return true;
 }
 
+template <class Store> bool TappedFrame::EachColour(const CropWindow &region, Store &&put) const
+{
+	Shares shares;
+	MakeShares(shares);
+	return EachRow(region, [&](int32_t y, const CropWindow &r, const uint8_t *luma, const uint8_t *cb,
+				   const uint8_t *cr) {
+		const size_t rowStart = size_t(y) * size_t(m_width) + size_t(r.x);
+		for (int32_t i = 0; i < r.width; i++) {
+			int32_t rgb[3];
+			shares.Store(luma[i], cb[i], cr[i], rgb);
+			put(rowStart + size_t(i), rgb[0], rgb[1], rgb[2]);
+		}
+	});
+}
+
 bool TappedFrame::ColourFromYuv(uint8_t *out) const
 {
-	return EachColour(
-		[out](size_t pixel, int32_t r, int32_t g, int32_t b) {
-			uint8_t *p = out + pixel * 4;
-			p[0] = uint8_t(r);
-			p[1] = uint8_t(g);
-			p[2] = uint8_t(b);
-			p[3] = 255;
-		},
-		[](int32_t) {});
+	return EachColour(CropWindow{0, 0, m_width, m_height}, [out](size_t pixel, int32_t r, int32_t g, int32_t b) {
+		uint8_t *p = out + pixel * 4;
+		p[0] = uint8_t(r);
+		p[1] = uint8_t(g);
+		p[2] = uint8_t(b);
+		p[3] = 255;
+	});
 }
 
 ImageWrapper TappedFrame::Packed() const
@@ -231,26 +244,119 @@ ImageWrapper TappedFrame::Packed() const
 			    m_format == VIDEO_FORMAT_RGBA ? ImageType::RGBA : ImageType::BGRA, m_planes[0].data());
 }
 
-bool TappedFrame::Grey(uint8_t *intensity, LumaRows &luma) const
+bool TappedFrame::Intensity(const CropWindow &region, uint8_t *intensity) const
 {
-	if (Empty() || !Packed().Empty())
+	if (Empty() || !Packed().Empty() || !intensity)
 		return false;
-	uint8_t *lumaRow = luma.Row(0);
-	size_t rowStart = 0;
-	return EachColour(
-		[&](size_t pixel, int32_t r, int32_t g, int32_t b) {
+	Shares shares;
+	MakeShares(shares);
+	const bool oneLumaShare = std::all_of(std::begin(shares.share[0]), std::end(shares.share[0]),
+					      [](const int32_t *s) { return s[0] == s[1] && s[1] == s[2]; });
+	if (!oneLumaShare)
+		return EachColour(region, [intensity](size_t pixel, int32_t r, int32_t g, int32_t b) {
 			intensity[pixel] = uint8_t((r + g + b) / 3);
-			// Rec. 601, rounded, with the weights the luma copies of a colour frame use.
-			const float y = 0.299f * float(r) + 0.587f * float(g) + 0.114f * float(b);
-			lumaRow[pixel - rowStart] = static_cast<uint8_t>(std::min(y + 0.5f, 255.0f));
-		},
-		[&](int32_t y) {
-			luma.Done(y);
-			if (y + 1 < m_height) {
-				lumaRow = luma.Row(y + 1);
-				rowStart += size_t(m_width);
-			}
 		});
+	// The luma adds the same to each channel (as it does in every YUV matrix): the chroma's
+	// part of each channel is summed once a pixel, and a pixel then takes one look-up and
+	// three clamps, in plain loops. The sums are Colour()'s, so the values are too.
+	return EachRow(region, [&](int32_t y, const CropWindow &r, const uint8_t *luma, const uint8_t *cb,
+				   const uint8_t *cr) {
+		m_channelSums.resize(4 * size_t(r.width));
+		int32_t *red = m_channelSums.data();
+		int32_t *green = red + r.width;
+		int32_t *blue = green + r.width;
+		int32_t *lumaShare = blue + r.width;
+		for (int32_t i = 0; i < r.width; i++) {
+			red[i] = shares.offset[0] + shares.share[1][cb[i]][0] + shares.share[2][cr[i]][0];
+			green[i] = shares.offset[1] + shares.share[1][cb[i]][1] + shares.share[2][cr[i]][1];
+			blue[i] = shares.offset[2] + shares.share[1][cb[i]][2] + shares.share[2][cr[i]][2];
+			lumaShare[i] = shares.share[0][luma[i]][0];
+		}
+		uint8_t *out = intensity + size_t(y) * size_t(m_width) + size_t(r.x);
+		for (int32_t i = 0; i < r.width; i++) {
+			const int32_t s = lumaShare[i];
+			const int32_t sum = std::clamp((red[i] + s) >> 16, 0, 255) + std::clamp((green[i] + s) >> 16, 0, 255) +
+					    std::clamp((blue[i] + s) >> 16, 0, 255);
+			out[i] = uint8_t(sum / 3);
+		}
+	});
+}
+
+struct TappedFrame::LumaSampler::Tables {
+	Shares shares;
+};
+
+TappedFrame::LumaSampler::LumaSampler() = default;
+TappedFrame::LumaSampler::~LumaSampler() = default;
+
+bool TappedFrame::LumaSampler::Prepare(const TappedFrame &frame)
+{
+	m_frame = nullptr;
+	if (frame.Empty() || !frame.Packed().Empty())
+		return false;
+	if (!m_tables)
+		m_tables = std::make_unique<Tables>();
+	frame.MakeShares(m_tables->shares);
+	m_frame = &frame;
+	return true;
+}
+
+void TappedFrame::LumaSampler::Row(int32_t y, const int32_t *columns, size_t count, uint8_t *row)
+{
+	if (!m_frame || y < 0 || y >= m_frame->m_height)
+		return;
+	const TappedFrame &f = *m_frame;
+	const Shares &shares = m_tables->shares;
+	const uint8_t *luma = f.m_planes[0].data() + size_t(y) * size_t(f.m_width);
+	const auto put = [&](int32_t x, int32_t cb, int32_t cr) {
+		int32_t rgb[3];
+		shares.Store(luma[x], cb, cr, rgb);
+		// Rec. 601, rounded, with the weights the luma copies of a colour frame use.
+		const float value = 0.299f * float(rgb[0]) + 0.587f * float(rgb[1]) + 0.114f * float(rgb[2]);
+		row[x] = static_cast<uint8_t>(std::min(value + 0.5f, 255.0f));
+	};
+	if (f.m_format == VIDEO_FORMAT_I444) {
+		const size_t rowStart = size_t(y) * size_t(f.m_width);
+		for (size_t i = 0; i < count; i++) {
+			const int32_t x = columns[i];
+			put(x, f.m_planes[1][rowStart + size_t(x)], f.m_planes[2][rowStart + size_t(x)]);
+		}
+		return;
+	}
+	// 4:2:0, sampled where EachRow samples it: the row's chroma a quarter of a chroma row
+	// above its centre, an odd column halfway to the next chroma column.
+	const bool packed = f.m_format == VIDEO_FORMAT_NV12;
+	const int32_t chromaWidth = (f.m_width + 1) / 2;
+	const Sample at = ChromaSample(y * 0.5 - 0.25, (f.m_height + 1) / 2);
+	const uint8_t *cbA, *cbB, *crA, *crB;
+	int32_t step;
+	if (packed) {
+		cbA = f.m_planes[1].data() + size_t(at.first) * size_t(f.m_rowBytes[1]);
+		cbB = f.m_planes[1].data() + size_t(at.second) * size_t(f.m_rowBytes[1]);
+		crA = cbA + 1;
+		crB = cbB + 1;
+		step = 2;
+	} else {
+		cbA = f.m_planes[1].data() + size_t(at.first) * size_t(f.m_rowBytes[1]);
+		cbB = f.m_planes[1].data() + size_t(at.second) * size_t(f.m_rowBytes[1]);
+		crA = f.m_planes[2].data() + size_t(at.first) * size_t(f.m_rowBytes[2]);
+		crB = f.m_planes[2].data() + size_t(at.second) * size_t(f.m_rowBytes[2]);
+		step = 1;
+	}
+	const auto chroma = [&](const uint8_t *a, const uint8_t *b, int32_t k) {
+		return Lerp(a[size_t(k) * size_t(step)], b[size_t(k) * size_t(step)], at.weight);
+	};
+	for (size_t i = 0; i < count; i++) {
+		const int32_t x = columns[i];
+		const int32_t k = x >> 1;
+		int32_t cb = chroma(cbA, cbB, k);
+		int32_t cr = chroma(crA, crB, k);
+		if ((x & 1) && k + 1 < chromaWidth) {
+			cb = Lerp(cb, chroma(cbA, cbB, k + 1), 128);
+			cr = Lerp(cr, chroma(crA, crB, k + 1), 128);
+		}
+		put(x, cb, cr);
+	}
 }
 
 } // namespace Plugin

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <obs.h>
 
+#include "face/DetectorSchedule.h"
+#include "face/GreyConversion.h"
 #include "face/ImageWrapper.h"
 
 namespace Plugin {
@@ -40,27 +44,53 @@ public:
 	// For the packed layouts (RGBA, BGRA, BGRX), the copied pixels themselves; empty for the
 	// others.
 	ImageWrapper Packed() const;
-	// Where Grey() puts the luma, a row at a time, top to bottom: row y (width bytes) into
-	// Row(y), then Done(y). Row() may hand back the memory of a row already done.
-	class LumaRows {
+	// For the YUV layouts, each pixel's intensity ((red + green + blue) / 3 of the colour
+	// Colour() makes, rounded down) inside `region` (clipped to the frame), into `intensity`
+	// (the whole frame's packed rows, width x height bytes; those outside the region are left
+	// as they are). False for the packed layouts and when empty.
+	bool Intensity(const CropWindow &region, uint8_t *intensity) const;
+	// For the YUV layouts, the Rec. 601 luma (rounded, with the weights the luma copies of a
+	// colour frame use) of the colour Colour() makes, pixel by pixel and only at the pixels
+	// the resampling of a luma copy asks for: the luma copies are those of the full-size
+	// luma image of the colour frame, without that image or the colour being made.
+	class LumaSampler final : public GreyConversion::SampledSource {
 	public:
-		virtual uint8_t *Row(int32_t y) = 0;
-		virtual void Done(int32_t y) = 0;
+		LumaSampler();
+		~LumaSampler();
+		LumaSampler(const LumaSampler &) = delete;
+		LumaSampler &operator=(const LumaSampler &) = delete;
+		// False (and Row() writes nothing) for the packed layouts and when empty. The frame
+		// must outlive the sampler's use.
+		bool Prepare(const TappedFrame &frame);
+		void Row(int32_t y, const int32_t *columns, size_t count, uint8_t *row) override;
 
-	protected:
-		~LumaRows() = default;
+	private:
+		const TappedFrame *m_frame = nullptr;
+		struct Tables;
+		std::unique_ptr<Tables> m_tables; // made once, kept for the next frames
 	};
 
-	// For the YUV layouts, each pixel's intensity ((red + green + blue) / 3, rounded down,
-	// width x height bytes into `intensity`) and Rec. 601 luma of the colour Colour() makes
-	// (row by row into `luma`): the grey copies the face detector reads, without a colour
-	// copy in between. False for the packed layouts and when empty.
-	bool Grey(uint8_t *intensity, LumaRows &luma) const;
-
 private:
-	// Each pixel's colour to `put`, row by row; `rowDone` after each row.
-	template <class Store, class RowDone>
-	bool EachColour(Store &&put, RowDone &&rowDone) const;
+	// The shares of each component in each colour channel (see EachColour).
+	struct Shares {
+		// Each component's share of each colour channel, per 8-bit value, in 65536ths of a
+		// level, and each channel's offset (with the rounding half level).
+		int32_t share[3][256][3];
+		int32_t offset[3];
+		void Store(int32_t y, int32_t cb, int32_t cr, int32_t rgb[3]) const
+		{
+			for (int i = 0; i < 3; i++) {
+				const int32_t sum = offset[i] + share[0][y][i] + share[1][cb][i] + share[2][cr][i];
+				rgb[i] = std::clamp(sum >> 16, 0, 255);
+			}
+		}
+	};
+
+	void MakeShares(Shares &shares) const;
+	// Each row of `region` (clipped): its luma and each pixel's chroma, to `rowStore`.
+	template <class RowStore> bool EachRow(const CropWindow &region, RowStore &&rowStore) const;
+	// Each pixel's colour inside `region` (clipped) to `put`, row by row.
+	template <class Store> bool EachColour(const CropWindow &region, Store &&put) const;
 	bool ColourFromYuv(uint8_t *out) const;
 
 	video_format m_format = VIDEO_FORMAT_NONE;
@@ -72,6 +102,11 @@ private:
 	float m_matrix[16] = {};
 	float m_rangeMin[3] = {0.0f, 0.0f, 0.0f};
 	float m_rangeMax[3] = {1.0f, 1.0f, 1.0f};
+	// One frame row's chroma, while the colour of a 4:2:0 frame is made (kept to spare an
+	// allocation each time).
+	mutable std::vector<uint8_t> m_chromaRows;
+	mutable std::vector<uint8_t> m_pixelChroma;
+	mutable std::vector<int32_t> m_channelSums;
 };
 
 } // namespace Plugin

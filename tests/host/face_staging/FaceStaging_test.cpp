@@ -1,4 +1,8 @@
 // Staging of the frame's textures into CPU images, inside the live host.
+#include <dirent.h>
+#include <string>
+#include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -148,6 +152,54 @@ TEST_F(FaceStaging, TexturesAreStagedByCopyWithTheirRealRowPitch)
 		// Copied: readable after the graphics context has been left again.
 		EXPECT_TRUE(AnotherThreadCanEnterGraphics());
 	}
+}
+
+// The names of this process's threads.
+std::vector<std::string> ThreadNames()
+{
+	std::vector<std::string> names;
+	if (DIR *dir = opendir("/proc/self/task")) {
+		while (const dirent *entry = readdir(dir)) {
+			if (entry->d_name[0] == '.')
+				continue;
+			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+			std::string name;
+			std::getline(comm, name);
+			names.push_back(name);
+		}
+		closedir(dir);
+	}
+	return names;
+}
+
+// A detector's copy pool starts its threads only with the first copy large enough to share
+// out, and they carry the filter's name for a user looking at the host's threads.
+TEST(FaceDetectorCopyPool, StartsWithTheFirstSharedCopyAndNamesItsThreads)
+{
+	const auto copyThreads = [] {
+		const std::vector<std::string> names = ThreadNames();
+		return std::count(names.begin(), names.end(), "morvane: copy");
+	};
+	FaceDetector detector(kModel);
+	const long before = copyThreads();
+	EXPECT_FALSE(detector.CopyPoolStarted());
+	// A copy small enough for the caller starts nothing.
+	Texture small(64, 36, GS_R8);
+	detector.detect = small.Sized();
+	detector.StageAndCopyTexture(Kind::Detect);
+	ASSERT_EQ(detector.copiedKind, Kind::Detect);
+	EXPECT_FALSE(detector.CopyPoolStarted());
+	EXPECT_EQ(copyThreads(), before);
+
+	Texture large(512, 288, GS_RGBA); // 576 KiB
+	detector.copiedKind = Kind::None;
+	detector.capture = large.Sized();
+	detector.StageAndCopyTexture(Kind::Capture);
+	ASSERT_EQ(detector.copiedKind, Kind::Capture);
+	ExpectPattern(detector.currentImage, 512, 288, 4);
+	EXPECT_TRUE(detector.CopyPoolStarted());
+	if (std::thread::hardware_concurrency() >= 4)
+		EXPECT_GT(copyThreads(), before) << "the pool's workers run, by name";
 }
 
 TEST_F(FaceStaging, TexturesAreStagedInPlaceWhileTheLeaseLives)

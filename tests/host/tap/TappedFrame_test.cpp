@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <dlib/pixel.h>
 #include <gtest/gtest.h>
 #include <obs.h>
 
@@ -99,11 +100,44 @@ INSTANTIATE_TEST_SUITE_P(
 			Case{"BGRX", VIDEO_FORMAT_BGRX, VIDEO_CS_DEFAULT, VIDEO_RANGE_DEFAULT}),
 	[](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-// The grey copies made straight of a frame's planes equal those made of its colour: the
-// intensity exactly, the resampled luma to within two levels (rounded to 8 bits before the
-// resampling rather than after it).
-TEST(TappedFrame, GreyCopiesEqualThoseOfItsColour)
+// What the landmark regressor reads of a colour pixel.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+uint8_t IntensityOf(const uint8_t *p, bool bgra)
 {
+	return dlib::get_pixel_intensity(dlib::rgb_pixel(p[bgra ? 2 : 0], p[1], p[bgra ? 0 : 2]));
+}
+#pragma GCC diagnostic pop
+
+int LargestDifference(const ImageWrapper &a, const ImageWrapper &b)
+{
+	EXPECT_EQ(a.width, b.width);
+	EXPECT_EQ(a.height, b.height);
+	if (!a.pixels || !b.pixels) {
+		ADD_FAILURE() << "an image was not made";
+		return 256;
+	}
+	int largest = 0;
+	for (int32_t y = 0; y < a.height && y < b.height; y++)
+		for (int32_t x = 0; x < a.width && x < b.width; x++)
+			largest = std::max(largest, std::abs(int(a.pixels[y * a.RowBytes() + x]) -
+							     int(b.pixels[y * b.RowBytes() + x])));
+	return largest;
+}
+
+// The intensity copy made straight of a frame's planes is, byte for byte, what the landmark
+// regressor reads of its colour, whole and, on demand, inside a region only (nothing
+// outside it is written), also at a region that reaches past the frame's edges.
+TEST(TappedFrame, TheIntensityIsWhatTheRegressorReadsOfItsColourWholeOrInARegion)
+{
+	struct Region {
+		const char *what;
+		Plugin::CropWindow window;
+	};
+	const Region regions[] = {{"whole", {0, 0, int32_t(kWidth), int32_t(kHeight)}},
+				  {"odd columns", {13, 7, 31, 20}},
+				  {"past the edges", {-10, -5, 40, 30}},
+				  {"past the far edges", {81, 50, 40, 30}}};
 	for (video_format format : {VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12, VIDEO_FORMAT_I444, VIDEO_FORMAT_BGRX}) {
 		TapTest::SyntheticFrame frame(format, kWidth, kHeight, VIDEO_CS_709, VIDEO_RANGE_PARTIAL);
 		TappedFrame tapped;
@@ -111,23 +145,93 @@ TEST(TappedFrame, GreyCopiesEqualThoseOfItsColour)
 		std::vector<uint8_t> scratch;
 		ImageWrapper colour;
 		ASSERT_TRUE(tapped.Colour(scratch, colour));
-		const Plugin::GreySize detect{60, 40}, track{48, 32};
-		Plugin::GreyImages ofColour, ofPlanes;
-		ASSERT_TRUE(ofColour.Make(colour, detect, track));
-		ASSERT_TRUE(ofPlanes.Make(tapped, detect, track));
-		const auto largestDifference = [](const ImageWrapper &a, const ImageWrapper &b) {
-			EXPECT_EQ(a.width, b.width);
-			EXPECT_EQ(a.height, b.height);
-			int largest = 0;
-			for (int32_t y = 0; y < a.height && y < b.height; y++)
-				for (int32_t x = 0; x < a.width && x < b.width; x++)
-					largest = std::max(largest, std::abs(int(a.pixels[y * a.RowBytes() + x]) -
-									     int(b.pixels[y * b.RowBytes() + x])));
-			return largest;
-		};
-		EXPECT_EQ(largestDifference(ofColour.Capture(), ofPlanes.Capture()), 0) << format;
-		EXPECT_LE(largestDifference(ofColour.Detect(), ofPlanes.Detect()), 2) << format;
-		EXPECT_LE(largestDifference(ofColour.Track(), ofPlanes.Track()), 2) << format;
+		const bool bgra = colour.type == ImageType::BGRA;
+		for (const Region &r : regions) {
+			SCOPED_TRACE(testing::Message() << format << ", " << r.what);
+			Plugin::GreyImages images;
+			images.SetOnDemand(true);
+			ASSERT_TRUE(images.Make(tapped, {60, 40}, {48, 32}));
+			EXPECT_EQ(images.Capture().pixels, nullptr) << "nothing made before it is asked for";
+			EXPECT_EQ(images.Capture().width, int32_t(kWidth)) << "but its size is known";
+			images.MakeCapture(r.window);
+			const ImageWrapper &made = images.Capture();
+			ASSERT_NE(made.pixels, nullptr);
+			const Plugin::CropWindow inside = Plugin::ClipToImage(r.window, kWidth, kHeight);
+			int wrong = 0, written = 0;
+			for (int32_t y = 0; y < int32_t(kHeight); y++)
+				for (int32_t x = 0; x < int32_t(kWidth); x++) {
+					const uint8_t got = made.pixels[size_t(y) * made.RowBytes() + x];
+					const bool in = x >= inside.x && x < inside.x + inside.width && y >= inside.y &&
+							y < inside.y + inside.height;
+					const uint8_t *p = colour.pixels + size_t(y) * colour.RowBytes() + size_t(x) * 4;
+					if (in && got != IntensityOf(p, bgra) && wrong++ < 5)
+						ADD_FAILURE() << "at " << x << "," << y << ": " << int(got);
+					written += !in && got != 0;
+				}
+			EXPECT_EQ(wrong, 0);
+			EXPECT_EQ(written, 0) << "pixels written outside the region";
+		}
+	}
+}
+
+// The luma copies of a frame's planes are, byte for byte, those of its colour's full-size
+// Rec. 601 luma (each pixel's rounded luma, then resampled), whether made at once or on
+// demand, in either range and matrix; and within two levels of the copies of the colour
+// frame itself (rounded to 8 bits before the resampling rather than after it).
+TEST(TappedFrame, LumaCopiesAreThoseOfItsColoursLuma)
+{
+	struct Case {
+		video_format format;
+		video_colorspace space;
+		video_range_type range;
+	};
+	const Case cases[] = {{VIDEO_FORMAT_I420, VIDEO_CS_709, VIDEO_RANGE_PARTIAL},
+			      {VIDEO_FORMAT_I420, VIDEO_CS_601, VIDEO_RANGE_FULL},
+			      {VIDEO_FORMAT_NV12, VIDEO_CS_709, VIDEO_RANGE_PARTIAL},
+			      {VIDEO_FORMAT_I444, VIDEO_CS_601, VIDEO_RANGE_PARTIAL},
+			      {VIDEO_FORMAT_BGRX, VIDEO_CS_DEFAULT, VIDEO_RANGE_DEFAULT}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.format << ", space " << c.space << ", range " << c.range);
+		TapTest::SyntheticFrame frame(c.format, kWidth, kHeight, c.space, c.range);
+		TappedFrame tapped;
+		ASSERT_TRUE(tapped.Copy(*frame.Frame()));
+		std::vector<uint8_t> scratch;
+		ImageWrapper colour;
+		ASSERT_TRUE(tapped.Colour(scratch, colour));
+		const bool bgra = colour.type == ImageType::BGRA;
+		std::vector<uint8_t> luma(size_t(kWidth) * kHeight);
+		for (int32_t y = 0; y < int32_t(kHeight); y++)
+			for (int32_t x = 0; x < int32_t(kWidth); x++) {
+				const uint8_t *p = colour.pixels + size_t(y) * colour.RowBytes() + size_t(x) * 4;
+				const float r = p[bgra ? 2 : 0], g = p[1], b = p[bgra ? 0 : 2];
+				luma[size_t(y) * kWidth + size_t(x)] =
+					uint8_t(std::min(0.299f * r + 0.587f * g + 0.114f * b + 0.5f, 255.0f));
+			}
+		const ImageWrapper lumaImage(kWidth, kHeight, kWidth, ImageType::Gray, luma.data());
+		for (const bool onDemand : {false, true}) {
+			SCOPED_TRACE(onDemand ? "on demand" : "at once");
+			const Plugin::GreySize detect{60, 40}, track{48, 32};
+			Plugin::GreyImages ofColour, ofPlanes;
+			ofPlanes.SetOnDemand(onDemand);
+			ASSERT_TRUE(ofColour.Make(colour, detect, track));
+			ASSERT_TRUE(ofPlanes.Make(tapped, detect, track));
+			ofPlanes.MakeDetect();
+			ofPlanes.MakeTrack();
+			EXPECT_LE(LargestDifference(ofColour.Detect(), ofPlanes.Detect()), 2);
+			EXPECT_LE(LargestDifference(ofColour.Track(), ofPlanes.Track()), 2);
+			if (c.format == VIDEO_FORMAT_BGRX)
+				continue; // a packed frame's copies are its colour's (above)
+			for (const Plugin::GreySize size : {detect, track}) {
+				Plugin::GreyConversion conversion;
+				std::vector<uint8_t> expected(size_t(size.width) * size_t(size.height));
+				ASSERT_TRUE(conversion.Luma(lumaImage, size.width, size.height, expected.data()));
+				const ImageWrapper &made = size == detect ? ofPlanes.Detect() : ofPlanes.Track();
+				ASSERT_EQ(made.width, size.width);
+				EXPECT_EQ(LargestDifference(made, ImageWrapper(size.width, size.height, size.width,
+									     ImageType::Gray, expected.data())),
+					  0);
+			}
+		}
 	}
 }
 

@@ -323,3 +323,32 @@ TEST(CropArithmetic, TrackerRectanglesRoundTripThroughTheCrop)
 	EXPECT_NEAR(back.right, face.right, 1);
 	EXPECT_NEAR(back.bottom, face.bottom, 1);
 }
+
+// The detection thread converts no frame that a step skips: SkipsNextStep() says beforehand,
+// exactly, which steps skip, whatever the settings, searches and lost tracks.
+TEST(DetectorSchedule, SkipsNextStepSaysExactlyWhichStepsSkip)
+{
+	std::mt19937 rng(11);
+	std::uniform_int_distribution<int> found(0, 2), frequency(0, 7), coin(0, 3);
+	for (int run = 0; run < 40; ++run) {
+		ScheduleSettings settings;
+		settings.faceDetectFrequency = frequency(rng);
+		settings.trackingFrequency = frequency(rng);
+		settings.faceDetectRecheckFrequency = frequency(rng) * 3;
+		settings.trackingEnable = coin(rng) != 0;
+		settings.faceDetectEnable = coin(rng) != 0;
+		DetectorSchedule schedule;
+		ScriptedStages stages;
+		stages.trackingEnable = settings.trackingEnable;
+		for (int frame = 1; frame <= 200; ++frame) {
+			stages.frame = frame;
+			stages.foundOnFrame.resize(size_t(frame) + 1, 0);
+			stages.foundOnFrame[size_t(frame)] = found(rng);
+			if (coin(rng) == 0)
+				stages.lostOnFrame.push_back(frame);
+			const bool predicted = schedule.SkipsNextStep();
+			const StepKind kind = schedule.Step(k720, kDetect, kTrack, settings, stages);
+			ASSERT_EQ(predicted, kind == StepKind::Skipped) << "run " << run << ", frame " << frame;
+		}
+	}
+}
