@@ -86,7 +86,7 @@ void BM_TappedGreyImages(benchmark::State &state)
 } // namespace
 
 // What a detector step with one face takes of the frame when the images are made on demand:
-// the copy of the planes kept, the luma copies (each converting only the pixels it reads), and the
+// the copy of the planes kept, the luma copies resampled from the luma plane, and the
 // intensity round a face 220 pixels wide (the landmark fit's region of it).
 void BM_TappedGreyImagesOnDemand(benchmark::State &state)
 {

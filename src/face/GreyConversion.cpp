@@ -79,11 +79,6 @@ void GreyConversion::Axis::Prepare(int32_t sourceLength, int32_t destinationLeng
 		second[size_t(i)] = std::clamp(texel + 1, 0, from - 1);
 		weight[size_t(i)] = static_cast<uint16_t>(fixed & 255);
 	}
-	used.clear();
-	for (int32_t i = 0; i < to; i++)
-		for (const int32_t texel : {first[size_t(i)], second[size_t(i)]})
-			if (used.empty() || used.back() < texel)
-				used.push_back(texel);
 }
 
 bool GreyConversion::Intensity(const ImageWrapper &colour, uint8_t *out)
@@ -124,35 +119,34 @@ bool GreyConversion::Luma(const ImageWrapper &colour, int32_t width, int32_t hei
 	return true;
 }
 
-bool GreyConversion::Luma(SampledSource &source, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
-			  int32_t height, uint8_t *out)
+bool GreyConversion::BeginRows(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height,
+			       uint8_t *out)
 {
+	m_rowsOut = nullptr;
 	if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0 || !out)
 		return false;
 	m_columns.Prepare(sourceWidth, width);
 	m_rows.Prepare(sourceHeight, height);
-	m_sampledRows.resize(2 * size_t(sourceWidth));
-	uint8_t *slots[2] = {m_sampledRows.data(), m_sampledRows.data() + sourceWidth};
-	int32_t held[2] = {-1, -1};
-	// The source rows come in order, each once: a destination row reads the same two rows as
-	// the one before it, or later ones.
-	const auto rowOf = [&](int32_t y, int32_t keep) {
-		for (int s = 0; s < 2; s++)
-			if (held[s] == y)
-				return slots[s];
-		const int s = held[0] == keep ? 1 : 0;
-		source.Row(y, m_columns.used.data(), m_columns.used.size(), slots[s]);
-		held[s] = y;
-		return slots[s];
-	};
-	for (int32_t d = 0; d < height; d++) {
-		const int32_t first = m_rows.first[size_t(d)], second = m_rows.second[size_t(d)];
-		const uint8_t *top = rowOf(first, second);
-		const uint8_t *bottom = rowOf(second, first);
-		LumaRow<0, 0, 1>(top, bottom, m_rows.weight[size_t(d)], width, m_columns.first.data(),
-				 m_columns.second.data(), m_columns.weight.data(), out + size_t(d) * size_t(width));
-	}
+	m_rowsOut = out;
+	m_nextRow = 0;
 	return true;
+}
+
+void GreyConversion::AddRow(int32_t y, const uint8_t *row, const uint8_t *above)
+{
+	if (!m_rowsOut)
+		return;
+	// A destination row samples two neighbouring source rows (one, clamped, at an edge):
+	// it is written once the lower of them is in, which is the row or the one above.
+	const int32_t width = m_columns.to;
+	while (m_nextRow < m_rows.to && m_rows.second[size_t(m_nextRow)] <= y) {
+		const size_t d = size_t(m_nextRow);
+		const uint8_t *top = m_rows.first[d] == y ? row : above;
+		const uint8_t *bottom = m_rows.second[d] == y ? row : above;
+		LumaRow<0, 0, 1>(top, bottom, m_rows.weight[d], width, m_columns.first.data(), m_columns.second.data(),
+				 m_columns.weight.data(), m_rowsOut + d * size_t(width));
+		m_nextRow++;
+	}
 }
 
 } // namespace Plugin

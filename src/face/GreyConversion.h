@@ -32,22 +32,13 @@ public:
 	// is sampled the same way.
 	bool Luma(const ImageWrapper &colour, int32_t width, int32_t height, uint8_t *out);
 
-	// A grey image that gives its pixels only where they are asked for: what a luma copy is
-	// resampled from when making the whole full-size image would cost more than the copy.
-	class SampledSource {
-	public:
-		// Pixels `columns[0 .. count)` (ascending) of source row `y` into row[column]; the
-		// rest of `row` (sourceWidth bytes) is not read.
-		virtual void Row(int32_t y, const int32_t *columns, size_t count, uint8_t *row) = 0;
-
-	protected:
-		~SampledSource() = default;
-	};
-	// The same luma copy as of the whole sourceWidth × sourceHeight grey image, asking the
-	// source for each row the resampling reads once, and in it only for the columns it reads.
-	// False (nothing asked, nothing written) when a size is not positive or `out` is null.
-	bool Luma(SampledSource &source, int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height,
-		  uint8_t *out);
+	// The same luma copy of a grey image that comes a row at a time, top to bottom, so the
+	// whole image need not be held: BeginRows(), then AddRow() for every source row; each
+	// destination row is written as soon as the two it samples are in. False (AddRow then
+	// writes nothing) when a size is not positive or `out` is null.
+	bool BeginRows(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, uint8_t *out);
+	// Source row `y` (sourceWidth bytes) and row y - 1 (not read for the first row).
+	void AddRow(int32_t y, const uint8_t *row, const uint8_t *above);
 
 private:
 	// Where each destination pixel of one axis samples the source: the two texels and the
@@ -58,15 +49,14 @@ private:
 		std::vector<int32_t> first;
 		std::vector<int32_t> second;
 		std::vector<uint16_t> weight;
-		// The source texels read at all, ascending.
-		std::vector<int32_t> used;
 		void Prepare(int32_t sourceLength, int32_t destinationLength);
 	};
 
 	Axis m_columns;
 	Axis m_rows;
-	// The two source rows a destination row reads, for a sampled source.
-	std::vector<uint8_t> m_sampledRows;
+	// The row by row conversion's output and the next destination row it writes.
+	uint8_t *m_rowsOut = nullptr;
+	int32_t m_nextRow = 0;
 };
 
 } // namespace Plugin

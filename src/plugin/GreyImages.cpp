@@ -101,6 +101,7 @@ bool GreyImages::Make(const TappedFrame &frame, GreySize detect, GreySize track)
 	} else {
 		m_frame = &frame;
 	}
+	m_frame->LumaLevels(m_levels);
 	return Begin(detect, track);
 }
 
@@ -130,8 +131,11 @@ void GreyImages::MakeScaled(int i, GreyConversion &conversion)
 		return;
 	bool made = false;
 	if (m_frame) {
-		made = m_lumaSampler.Prepare(*m_frame) &&
-		       conversion.Luma(m_lumaSampler, m_frame->Width(), m_frame->Height(), size.width, size.height, out);
+		// The luma plane resampled, then stretched: the stretch on the small copy only.
+		made = conversion.Luma(m_frame->LumaPlane(), size.width, size.height, out);
+		if (made)
+			for (size_t p = 0, n = size_t(size.width) * size_t(size.height); p < n; p++)
+				out[p] = m_levels[out[p]];
 	} else {
 		made = conversion.Luma(m_colour, size.width, size.height, out);
 	}

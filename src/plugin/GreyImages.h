@@ -25,9 +25,9 @@ namespace Plugin {
 // neither searches nor tracks on is never made. The images stay valid after the pixels they
 // were made from are gone, until the next Make or Clear.
 //
-// The luma copies of a YUV frame are those of its colour's full-size Rec. 601 luma, the same
-// bytes whether made at once or on demand; only the pixels the resampling reads are converted
-// (TappedFrame::LumaSampler).
+// The luma copies of a YUV frame are resampled from its luma plane, stretched to full range:
+// the colour's luma for grey pixels, and within the difference of the frame's luma weights
+// from Rec. 601's for coloured ones (what a face search and a tracker read is the same).
 class GreyImages final : public StepImages {
 public:
 	// The host profiler's scope of the work the images take (the copy kept on demand, and
@@ -75,7 +75,7 @@ private:
 	// The copies kept of either, on demand.
 	std::vector<uint8_t> m_colourCopy;
 	TappedFrame m_frameCopy;
-	TappedFrame::LumaSampler m_lumaSampler;
+	uint8_t m_levels[256] = {};
 
 	GreySize m_sizes[ImageCount];
 	bool m_made[ImageCount] = {false, false, false};

@@ -129,6 +129,19 @@ bool TappedFrame::Colour(std::vector<uint8_t> &scratch, ImageWrapper &colour) co
 	return true;
 }
 
+struct TappedFrame::Shares {
+	// Each component's share of each colour channel, per 8-bit value, in 65536ths of a
+	// level, and each channel's offset (with the rounding half level).
+	int32_t share[3][256][3];
+	int32_t offset[3];
+	void Store(int32_t y, int32_t cb, int32_t cr, int32_t rgb[3]) const
+	{
+		for (int i = 0; i < 3; i++) {
+			const int32_t sum = offset[i] + share[0][y][i] + share[1][cb][i] + share[2][cr][i];
+			rgb[i] = std::clamp(sum >> 16, 0, 255);
+		}
+	}
+};
 
 void TappedFrame::MakeShares(Shares &shares) const
 {
@@ -282,80 +295,23 @@ bool TappedFrame::Intensity(const CropWindow &region, uint8_t *intensity) const
 	});
 }
 
-struct TappedFrame::LumaSampler::Tables {
-	Shares shares;
-};
-
-TappedFrame::LumaSampler::LumaSampler() = default;
-TappedFrame::LumaSampler::~LumaSampler() = default;
-
-bool TappedFrame::LumaSampler::Prepare(const TappedFrame &frame)
+ImageWrapper TappedFrame::LumaPlane() const
 {
-	m_frame = nullptr;
-	if (frame.Empty() || !frame.Packed().Empty())
-		return false;
-	if (!m_tables)
-		m_tables = std::make_unique<Tables>();
-	frame.MakeShares(m_tables->shares);
-	m_frame = &frame;
-	return true;
+	if (Empty() || !Packed().Empty())
+		return ImageWrapper();
+	return ImageWrapper(m_width, m_height, m_rowBytes[0], ImageType::Gray, m_planes[0].data());
 }
 
-void TappedFrame::LumaSampler::Row(int32_t y, const int32_t *columns, size_t count, uint8_t *row)
+void TappedFrame::LumaLevels(uint8_t levels[256]) const
 {
-	if (!m_frame || y < 0 || y >= m_frame->m_height)
-		return;
-	const TappedFrame &f = *m_frame;
-	const Shares &shares = m_tables->shares;
-	const uint8_t *luma = f.m_planes[0].data() + size_t(y) * size_t(f.m_width);
-	const auto put = [&](int32_t x, int32_t cb, int32_t cr) {
+	Shares shares;
+	MakeShares(shares);
+	for (int v = 0; v < 256; v++) {
 		int32_t rgb[3];
-		shares.Store(luma[x], cb, cr, rgb);
+		shares.Store(v, 128, 128, rgb);
 		// Rec. 601, rounded, with the weights the luma copies of a colour frame use.
-		const float value = 0.299f * float(rgb[0]) + 0.587f * float(rgb[1]) + 0.114f * float(rgb[2]);
-		row[x] = static_cast<uint8_t>(std::min(value + 0.5f, 255.0f));
-	};
-	if (f.m_format == VIDEO_FORMAT_I444) {
-		const size_t rowStart = size_t(y) * size_t(f.m_width);
-		for (size_t i = 0; i < count; i++) {
-			const int32_t x = columns[i];
-			put(x, f.m_planes[1][rowStart + size_t(x)], f.m_planes[2][rowStart + size_t(x)]);
-		}
-		return;
-	}
-	// 4:2:0, sampled where EachRow samples it: the row's chroma a quarter of a chroma row
-	// above its centre, an odd column halfway to the next chroma column.
-	const bool packed = f.m_format == VIDEO_FORMAT_NV12;
-	const int32_t chromaWidth = (f.m_width + 1) / 2;
-	const Sample at = ChromaSample(y * 0.5 - 0.25, (f.m_height + 1) / 2);
-	const uint8_t *cbA, *cbB, *crA, *crB;
-	int32_t step;
-	if (packed) {
-		cbA = f.m_planes[1].data() + size_t(at.first) * size_t(f.m_rowBytes[1]);
-		cbB = f.m_planes[1].data() + size_t(at.second) * size_t(f.m_rowBytes[1]);
-		crA = cbA + 1;
-		crB = cbB + 1;
-		step = 2;
-	} else {
-		cbA = f.m_planes[1].data() + size_t(at.first) * size_t(f.m_rowBytes[1]);
-		cbB = f.m_planes[1].data() + size_t(at.second) * size_t(f.m_rowBytes[1]);
-		crA = f.m_planes[2].data() + size_t(at.first) * size_t(f.m_rowBytes[2]);
-		crB = f.m_planes[2].data() + size_t(at.second) * size_t(f.m_rowBytes[2]);
-		step = 1;
-	}
-	const auto chroma = [&](const uint8_t *a, const uint8_t *b, int32_t k) {
-		return Lerp(a[size_t(k) * size_t(step)], b[size_t(k) * size_t(step)], at.weight);
-	};
-	for (size_t i = 0; i < count; i++) {
-		const int32_t x = columns[i];
-		const int32_t k = x >> 1;
-		int32_t cb = chroma(cbA, cbB, k);
-		int32_t cr = chroma(crA, crB, k);
-		if ((x & 1) && k + 1 < chromaWidth) {
-			cb = Lerp(cb, chroma(cbA, cbB, k + 1), 128);
-			cr = Lerp(cr, chroma(crA, crB, k + 1), 128);
-		}
-		put(x, cb, cr);
+		const float y = 0.299f * float(rgb[0]) + 0.587f * float(rgb[1]) + 0.114f * float(rgb[2]);
+		levels[v] = static_cast<uint8_t>(std::min(y + 0.5f, 255.0f));
 	}
 }
 

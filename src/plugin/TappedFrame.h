@@ -1,14 +1,11 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include <obs.h>
 
 #include "face/DetectorSchedule.h"
-#include "face/GreyConversion.h"
 #include "face/ImageWrapper.h"
 
 namespace Plugin {
@@ -49,43 +46,17 @@ public:
 	// (the whole frame's packed rows, width x height bytes; those outside the region are left
 	// as they are). False for the packed layouts and when empty.
 	bool Intensity(const CropWindow &region, uint8_t *intensity) const;
-	// For the YUV layouts, the Rec. 601 luma (rounded, with the weights the luma copies of a
-	// colour frame use) of the colour Colour() makes, pixel by pixel and only at the pixels
-	// the resampling of a luma copy asks for: the luma copies are those of the full-size
-	// luma image of the colour frame, without that image or the colour being made.
-	class LumaSampler final : public GreyConversion::SampledSource {
-	public:
-		LumaSampler();
-		~LumaSampler();
-		LumaSampler(const LumaSampler &) = delete;
-		LumaSampler &operator=(const LumaSampler &) = delete;
-		// False (and Row() writes nothing) for the packed layouts and when empty. The frame
-		// must outlive the sampler's use.
-		bool Prepare(const TappedFrame &frame);
-		void Row(int32_t y, const int32_t *columns, size_t count, uint8_t *row) override;
-
-	private:
-		const TappedFrame *m_frame = nullptr;
-		struct Tables;
-		std::unique_ptr<Tables> m_tables; // made once, kept for the next frames
-	};
+	// For the YUV layouts, the luma plane as it came (one byte a pixel); empty for the others.
+	ImageWrapper LumaPlane() const;
+	// What each luma sample is as the Rec. 601 luma of the colour Colour() makes of it with
+	// neutral chroma: the frame's range stretched to full range. A grey copy resampled from
+	// the luma plane and put through this table is the copy of the colour frame, for grey
+	// pixels; coloured ones differ by the frame's colour matrix's luma weights.
+	void LumaLevels(uint8_t levels[256]) const;
 
 private:
 	// The shares of each component in each colour channel (see EachColour).
-	struct Shares {
-		// Each component's share of each colour channel, per 8-bit value, in 65536ths of a
-		// level, and each channel's offset (with the rounding half level).
-		int32_t share[3][256][3];
-		int32_t offset[3];
-		void Store(int32_t y, int32_t cb, int32_t cr, int32_t rgb[3]) const
-		{
-			for (int i = 0; i < 3; i++) {
-				const int32_t sum = offset[i] + share[0][y][i] + share[1][cb][i] + share[2][cr][i];
-				rgb[i] = std::clamp(sum >> 16, 0, 255);
-			}
-		}
-	};
-
+	struct Shares;
 	void MakeShares(Shares &shares) const;
 	// Each row of `region` (clipped): its luma and each pixel's chroma, to `rowStore`.
 	template <class RowStore> bool EachRow(const CropWindow &region, RowStore &&rowStore) const;

@@ -174,11 +174,10 @@ TEST(TappedFrame, TheIntensityIsWhatTheRegressorReadsOfItsColourWholeOrInARegion
 	}
 }
 
-// The luma copies of a frame's planes are, byte for byte, those of its colour's full-size
-// Rec. 601 luma (each pixel's rounded luma, then resampled), whether made at once or on
-// demand, in either range and matrix; and within two levels of the copies of the colour
-// frame itself (rounded to 8 bits before the resampling rather than after it).
-TEST(TappedFrame, LumaCopiesAreThoseOfItsColoursLuma)
+// The luma copies of a YUV frame are resampled from its luma plane: for grey pixels (neutral
+// chroma) the copies of its colour, to within two levels (rounded before the resampling
+// rather than after it), in either range and matrix; a packed frame's are its colour's.
+TEST(TappedFrame, LumaCopiesOfTheLumaPlaneEqualThoseOfItsColourForGreyPixels)
 {
 	struct Case {
 		video_format format;
@@ -193,23 +192,20 @@ TEST(TappedFrame, LumaCopiesAreThoseOfItsColoursLuma)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.format << ", space " << c.space << ", range " << c.range);
 		TapTest::SyntheticFrame frame(c.format, kWidth, kHeight, c.space, c.range);
+		obs_source_frame grey = *frame.Frame();
+		if (c.format != VIDEO_FORMAT_BGRX)
+			for (int p = 1; p < 3; p++)
+				if (grey.data[p])
+					std::fill_n(grey.data[p],
+						    size_t(grey.linesize[p]) *
+							    (c.format == VIDEO_FORMAT_I444 ? kHeight : (kHeight + 1) / 2),
+						    uint8_t(128));
 		TappedFrame tapped;
-		ASSERT_TRUE(tapped.Copy(*frame.Frame()));
+		ASSERT_TRUE(tapped.Copy(grey));
 		std::vector<uint8_t> scratch;
 		ImageWrapper colour;
 		ASSERT_TRUE(tapped.Colour(scratch, colour));
-		const bool bgra = colour.type == ImageType::BGRA;
-		std::vector<uint8_t> luma(size_t(kWidth) * kHeight);
-		for (int32_t y = 0; y < int32_t(kHeight); y++)
-			for (int32_t x = 0; x < int32_t(kWidth); x++) {
-				const uint8_t *p = colour.pixels + size_t(y) * colour.RowBytes() + size_t(x) * 4;
-				const float r = p[bgra ? 2 : 0], g = p[1], b = p[bgra ? 0 : 2];
-				luma[size_t(y) * kWidth + size_t(x)] =
-					uint8_t(std::min(0.299f * r + 0.587f * g + 0.114f * b + 0.5f, 255.0f));
-			}
-		const ImageWrapper lumaImage(kWidth, kHeight, kWidth, ImageType::Gray, luma.data());
 		for (const bool onDemand : {false, true}) {
-			SCOPED_TRACE(onDemand ? "on demand" : "at once");
 			const Plugin::GreySize detect{60, 40}, track{48, 32};
 			Plugin::GreyImages ofColour, ofPlanes;
 			ofPlanes.SetOnDemand(onDemand);
@@ -219,18 +215,6 @@ TEST(TappedFrame, LumaCopiesAreThoseOfItsColoursLuma)
 			ofPlanes.MakeTrack();
 			EXPECT_LE(LargestDifference(ofColour.Detect(), ofPlanes.Detect()), 2);
 			EXPECT_LE(LargestDifference(ofColour.Track(), ofPlanes.Track()), 2);
-			if (c.format == VIDEO_FORMAT_BGRX)
-				continue; // a packed frame's copies are its colour's (above)
-			for (const Plugin::GreySize size : {detect, track}) {
-				Plugin::GreyConversion conversion;
-				std::vector<uint8_t> expected(size_t(size.width) * size_t(size.height));
-				ASSERT_TRUE(conversion.Luma(lumaImage, size.width, size.height, expected.data()));
-				const ImageWrapper &made = size == detect ? ofPlanes.Detect() : ofPlanes.Track();
-				ASSERT_EQ(made.width, size.width);
-				EXPECT_EQ(LargestDifference(made, ImageWrapper(size.width, size.height, size.width,
-									     ImageType::Gray, expected.data())),
-					  0);
-			}
 		}
 	}
 }

@@ -148,66 +148,42 @@ TEST(GreyConversion, AGreyImageIsResampledAsAColourFrameIs)
 		ASSERT_LE(std::abs(int(a[i]) - int(b[i])), 1) << "pixel " << i;
 }
 
-// A grey image that gives only the pixels asked for makes the same copy as the whole image
-// does (shrunk, grown, at odd sizes, a single row, the size itself), is asked for each row
-// once and in order, and the pixels it is not asked for are never read: they hold noise.
-TEST(GreyConversion, ASampledSourceMakesTheSameCopyAsTheWholeImage)
+// A grey image given a row at a time, through two rows of memory (a row given earlier than
+// the one above is overwritten), makes the same copy as the whole image does: shrunk, grown,
+// at odd sizes, a single row, and the size itself.
+TEST(GreyConversion, RowByRowTheSameCopyAsOfTheWholeImage)
 {
-	struct Sampled final : GreyConversion::SampledSource {
-		const std::vector<uint8_t> *grey = nullptr;
-		int32_t w = 0;
-		std::vector<int32_t> rowsAsked;
-		size_t pixelsGiven = 0;
-		void Row(int32_t y, const int32_t *columns, size_t count, uint8_t *row) override
-		{
-			rowsAsked.push_back(y);
-			for (int32_t x = 0; x < w; x++)
-				row[x] = uint8_t(0x5A ^ (x * 37 + y * 11 + int32_t(rowsAsked.size()) * 101));
-			for (size_t i = 0; i < count; i++)
-				row[columns[i]] = (*grey)[size_t(y) * size_t(w) + size_t(columns[i])];
-			pixelsGiven += count;
-		}
-	};
 	struct Case {
 		int32_t w, h, outW, outH;
 	};
 	const Case cases[] = {{64, 36, 32, 18}, {64, 36, 13, 7}, {37, 23, 16, 9},  {20, 10, 64, 48},
-			      {17, 1, 5, 1},    {17, 1, 6, 4},   {23, 19, 23, 19}, {40, 30, 40, 3},
-			      {1280, 720, 500, 281}};
+			      {17, 1, 5, 1},    {17, 1, 6, 4},   {23, 19, 23, 19}, {40, 30, 40, 3}};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.outW << "x" << c.outH);
 		std::vector<uint8_t> grey(size_t(c.w) * size_t(c.h));
 		for (size_t i = 0; i < grey.size(); i++)
 			grey[i] = uint8_t((i * 2654435761u) >> 24);
-		std::vector<uint8_t> whole(size_t(c.outW) * size_t(c.outH)), sampled(whole.size(), 0xA5);
-		GreyConversion ofWhole, ofSampled;
+		std::vector<uint8_t> whole(size_t(c.outW) * size_t(c.outH)), rows(whole.size(), 0xA5);
+		GreyConversion ofWhole, byRows;
 		ASSERT_TRUE(ofWhole.Luma(ImageWrapper(c.w, c.h, c.w, ImageType::Gray, grey.data()), c.outW, c.outH,
 					 whole.data()));
-		Sampled source;
-		source.grey = &grey;
-		source.w = c.w;
-		ASSERT_TRUE(ofSampled.Luma(source, c.w, c.h, c.outW, c.outH, sampled.data()));
-		EXPECT_EQ(sampled, whole);
-		EXPECT_TRUE(std::is_sorted(source.rowsAsked.begin(), source.rowsAsked.end()));
-		EXPECT_EQ(std::adjacent_find(source.rowsAsked.begin(), source.rowsAsked.end()), source.rowsAsked.end())
-			<< "a row asked for twice";
-		// A copy shrunk to under half its size reads at most two texels of each axis per
-		// destination pixel, so fewer than the whole image.
-		if (c.outW * 2 < c.w && c.outH * 2 < c.h) {
-			EXPECT_LE(source.pixelsGiven, size_t(2 * c.outW) * size_t(2 * c.outH));
+		ASSERT_TRUE(byRows.BeginRows(c.w, c.h, c.outW, c.outH, rows.data()));
+		std::vector<uint8_t> two(2 * size_t(c.w));
+		for (int32_t y = 0; y < c.h; y++) {
+			uint8_t *row = two.data() + size_t(y & 1) * size_t(c.w);
+			std::copy_n(grey.data() + size_t(y) * size_t(c.w), c.w, row);
+			byRows.AddRow(y, row, y > 0 ? two.data() + size_t((y - 1) & 1) * size_t(c.w) : nullptr);
 		}
+		EXPECT_EQ(rows, whole);
 	}
 
-	// Sizes that are not usable ask for nothing and write nothing.
-	std::vector<uint8_t> out(16, 0x5A), grey(16, 1);
-	Sampled source;
-	source.grey = &grey;
-	source.w = 8;
+	// Sizes that are not usable write nothing, whatever rows come.
+	std::vector<uint8_t> out(16, 0x5A), row(8, 1);
 	GreyConversion conversion;
-	EXPECT_FALSE(conversion.Luma(source, 8, 2, 0, 2, out.data()));
-	EXPECT_FALSE(conversion.Luma(source, 0, 2, 4, 2, out.data()));
-	EXPECT_FALSE(conversion.Luma(source, 8, 2, 4, 2, nullptr));
-	EXPECT_TRUE(source.rowsAsked.empty());
+	EXPECT_FALSE(conversion.BeginRows(8, 2, 0, 2, out.data()));
+	EXPECT_FALSE(conversion.BeginRows(0, 2, 4, 2, out.data()));
+	EXPECT_FALSE(conversion.BeginRows(8, 2, 4, 2, nullptr));
+	conversion.AddRow(0, row.data(), nullptr);
 	EXPECT_EQ(out, std::vector<uint8_t>(16, 0x5A));
 }
 
