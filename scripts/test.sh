@@ -45,11 +45,7 @@ export MORVANE_TEST_TIME_SCALE=5
 # thread it watches. The test that counts the demo's pause and show in frames holds a busy
 # video thread to its frame rate; the other runs time it.
 export LP_NUM_THREADS=2
-# The forced mask-layer test checks every drawn frame against the faces tracked for it; under
-# this build one frame in 46 was drawn without the mask while its face was tracked, which the
-# other builds never showed (open: the render's try-lock of the instance mutex is the likely
-# gap). It runs in the other two stages.
-export GTEST_FILTER=-FilterTestMode.DemoModeShowsTheFolderInOrderWithPauses:Forced/MaskLayerChoice.*
+export GTEST_FILTER=-FilterTestMode.DemoModeShowsTheFolderInOrderWithPauses
 tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 (cd build-tsan && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)" -R "$tsan_regex")
 unset TSAN_OPTIONS MORVANE_TEST_TIME_SCALE LP_NUM_THREADS GTEST_FILTER

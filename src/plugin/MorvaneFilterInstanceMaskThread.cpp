@@ -8,6 +8,7 @@
 #include "plugin/MorvaneFilterInstance.h"
 
 #include <chrono>
+#include <thread>
 #include <exception>
 
 #include <util/threading.h>
@@ -15,6 +16,7 @@
 #include "mask/MaskData.h"
 #include "platform/FreeMemory.h"
 #include "plugin/GuardedCycle.h"
+#include "utils/TestHooks.h"
 #include "utils/Utils.h"
 
 namespace Plugin {
@@ -63,6 +65,8 @@ void MorvaneFilter::Instance::MaskCycle(bool &lastDemoMode)
 		std::unique_lock<std::mutex> lock(instanceMutex, std::try_to_lock);
 		if (!lock.owns_lock())
 			return;
+		if (const int64_t hold = Utils::TestHooks::Instance().maskCycleHoldMicros.load(std::memory_order_relaxed))
+			std::this_thread::sleep_for(std::chrono::microseconds(hold));
 		if (!currentMask && requestedMaskFile && !requestedMaskFile->empty())
 			loadPath = *requestedMaskFile;
 		else if (requestedMaskFile && *requestedMaskFile != loadedMaskFile)

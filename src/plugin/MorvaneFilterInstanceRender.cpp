@@ -239,9 +239,18 @@ bool MorvaneFilter::Instance::CompositeLastFrameMasks() const
 
 void MorvaneFilter::Instance::DrawMaskLayer()
 {
-	maskLayerDrawn = false;
-	if (trackedFaces.count <= 0 || (demoMode && demoPausing))
+	if (trackedFaces.count <= 0 || (demoMode && demoPausing)) {
+		maskLayerDrawn = false;
 		return;
+	}
+	// The masks are read under the instance mutex, which the mask thread takes for a moment
+	// to swap documents in or out; the video thread never waits for it. While it is taken,
+	// the layer drawn last goes over the frame again: the masks a frame late, rather than a
+	// frame with no mask on a face that is there.
+	std::unique_lock<std::mutex> lock(instanceMutex, std::try_to_lock);
+	if (!lock.owns_lock())
+		return;
+	maskLayerDrawn = false;
 	const gs_cull_mode cull = gs_get_cull_mode();
 	gs_blend_state_push();
 	maskLayerDrawn = RenderMaskTarget(&maskLayerReach);
@@ -391,13 +400,9 @@ bool MorvaneFilter::Instance::RenderMaskTarget(std::optional<GS::DrawBounds::Rec
 							      kFar),
 							      w, h);
 				for (int32_t i = 0; i < trackedFaces.count && i < DetectionResults::Capacity;
-				     ++i) {
-					std::unique_lock<std::mutex> lock(instanceMutex, std::try_to_lock);
-					if (!lock.owns_lock())
-						continue;
+				     ++i)
 					if (Mask::MaskData *mask = MaskToDraw())
 						DrawMask(trackedFaces[i], mask, depthOnly);
-				}
 			}
 			GS::DrawBounds::Rect rect;
 			if (GS::DrawBounds::End(&rect))

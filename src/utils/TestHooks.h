@@ -27,6 +27,9 @@ struct TestHooks {
 	// Which frame's mask layer a render composites, in place of the renderer's choice.
 	enum class MaskLayerFrame : int32_t { ByRenderer, ThisFrame, LastFrame };
 	std::atomic<MaskLayerFrame> maskLayerFrame{MaskLayerFrame::ByRenderer};
+	// The mask thread holds the instance mutex this much longer, in microseconds, each time it
+	// looks at the choice, as a slow moment of its own would; 0 adds nothing.
+	std::atomic<int64_t> maskCycleHoldMicros{0};
 	// The masks are drawn at the poses as merged, not carried forward by their age.
 	std::atomic<bool> holdPoses{false};
 

@@ -104,6 +104,7 @@ protected:
 			return;
 		hooks->failStageMaps = false;
 		hooks->maskLayerFrame = Hooks::MaskLayerFrame::ByRenderer;
+		hooks->maskCycleHoldMicros = 0;
 	}
 
 	// The picture with the red mask on its face, drawn.
@@ -158,6 +159,34 @@ TEST_F(MaskFrames, AFailedMapIsLoggedOnceAndTheFacesDropAfterTheirMisses)
 	// Maps that work again bring the face back.
 	hooks->failStageMaps = false;
 	EXPECT_TRUE(WaitUntil([&] { return IsRed(scene.Render().At(kFaceX, kFaceY)); }, 20s));
+}
+
+// While the mask thread holds the masks (as it does for a moment each time it swaps a
+// document), a render cannot draw them: the layer it drew last goes over the frame again, so
+// no frame of a tracked face goes without its mask, whichever frame's layer is composited.
+TEST_F(MaskFrames, AFaceKeepsItsMaskWhileTheMaskThreadHoldsTheMasks)
+{
+	for (const Hooks::MaskLayerFrame choice : {Hooks::MaskLayerFrame::ThisFrame, Hooks::MaskLayerFrame::LastFrame}) {
+		SCOPED_TRACE(choice == Hooks::MaskLayerFrame::ThisFrame ? "this frame's layer" : "the last frame's layer");
+		hooks->maskLayerFrame = choice;
+		Scene scene("photos/astronaut.png", Settings().Int("Mask", Pinned::kRedMask));
+		WearMask(scene);
+		FrameRecorder recorder(scene.filter);
+		// Held for 25 ms of every 58: about every other frame finds the masks taken.
+		hooks->maskCycleHoldMicros = 25000;
+		ASSERT_TRUE(Host::Get()->RunFrames(60));
+		hooks->maskCycleHoldMicros = 0;
+		const std::vector<Drawn> frames = recorder.Frames();
+		ASSERT_GE(frames.size(), 50u);
+		int bare = 0, tracked = 0;
+		for (size_t i = 1; i < frames.size(); i++)
+			if (frames[i].tracked > 0) {
+				tracked++;
+				bare += !frames[i].red;
+			}
+		EXPECT_GT(tracked, 40) << "the face was lost";
+		EXPECT_EQ(bare, 0) << "frames of a tracked face drawn without its mask, of " << tracked;
+	}
 }
 
 // The frame whose tick dropped the face: a render that composites this frame's masks shows
