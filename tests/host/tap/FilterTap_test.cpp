@@ -22,6 +22,7 @@
 #include "TestHost.h"
 #include "TimeScale.h"
 #include "plugin/MorvaneFilterInstance.h"
+#include "utils/TestHooks.h"
 
 TestHost::Host::Options HostTestOptions()
 {
@@ -558,9 +559,15 @@ struct FilteredVideo {
 // The host's video decoder delivers an MPEG-4 part 2 AVI with packed B-frames (the form an
 // encoder of that family writes, see tests/videos/README.md) only in bursts: a few frames after
 // each key frame, then nothing for seconds, the picture held meanwhile. Those still stretches
-// are the tapped frame: no capture, and the result sets go on.
+// are the tapped frame: no capture, and the result sets go on, each handed over again with a
+// wake-up of the detection thread (its poll is stretched past the test: only the wake-ups
+// take the held frame).
 TEST_F(FilterTap, TapsAVideoWhoseFramesComeInBursts)
 {
+	struct Poll {
+		Poll() { Host::Get()->Hooks()->newFramePollMicros = 600'000'000; }
+		~Poll() { Host::Get()->Hooks()->newFramePollMicros = 0; }
+	} stretched;
 	FilteredVideo video("videos/astronaut-pan-xvid-packed.avi");
 	ASSERT_TRUE(video.filter);
 	Plugin::MorvaneFilter::Instance *instance = InstanceOf(video.filter);
