@@ -1,10 +1,13 @@
 #include "plugin/ModuleState.h"
 
+#include "plugin/MorvaneFilterInstance.h"
+
 #include <exception>
 
 #include <util/text-lookup.h>
 
 #include "plugin/MorvaneFilter.h"
+#include "plugin/MorvaneFilterInstance.h"
 
 namespace {
 obs_module_t *g_module = nullptr;
@@ -52,6 +55,9 @@ void Unload()
 {
 	delete g_filterType;
 	g_filterType = nullptr;
+	// A filter destroyed during a detection step left its thread to finish the step; the
+	// module's code stays until it has.
+	MorvaneFilter::Instance::WaitForDetectionThreads();
 }
 
 } // namespace Plugin::Module

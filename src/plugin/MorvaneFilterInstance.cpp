@@ -36,7 +36,7 @@ MorvaneFilter::Instance::Instance(obs_data_t *settings, obs_source_t *source) : 
 {
 	blog(LOG_DEBUG, "[Morvane] <%llX> Initializing...", Address(this));
 	try {
-		faceDetector = FaceDetector::CreateWithModuleModel();
+		detectionWork->faceDetector = FaceDetector::CreateWithModuleModel();
 		renderHelper = std::make_unique<RenderHelper>();
 
 		{
@@ -44,7 +44,7 @@ MorvaneFilter::Instance::Instance(obs_data_t *settings, obs_source_t *source) : 
 			detection.shutdown = false;
 			detection.captureIndex = -1;
 			detection.resultsIndex = -1;
-			detection.detectThread = std::thread(StaticDetectThreadMain, this);
+			detection.detectThread = std::thread(StaticDetectThreadMain, detectionWork);
 		}
 
 		rootPart = std::make_shared<Mask::Part>();
@@ -99,8 +99,19 @@ void MorvaneFilter::Instance::StopThreads()
 		detection.shutdown = true;
 		detection.wake.notify_all();
 	}
-	if (detection.detectThread.joinable())
-		detection.detectThread.join();
+	if (detection.detectThread.joinable()) {
+		// A step in flight (a whole-frame face search takes long in a slow build, or on a
+		// loaded machine) is waited for a moment only: the thread then ends by itself, with
+		// everything it reads in the work it holds.
+		std::unique_lock<std::mutex> lock(detection.detectionMutex);
+		const bool ended =
+			detection.wake.wait_for(lock, StepWaitAtTeardown, [&] { return detectionWork->ended; });
+		lock.unlock();
+		if (ended)
+			detection.detectThread.join();
+		else
+			detection.detectThread.detach();
+	}
 	if (maskThread.joinable())
 		maskThread.join();
 }
@@ -113,8 +124,11 @@ void MorvaneFilter::Instance::Teardown()
 		frameTargets.reset();
 		captureRender = nullptr;
 		maskLayer.reset();
-		for (CaptureSlot &slot : detection.captureSlots)
+		// A detection thread that was not waited for may still read a slot's pixels.
+		for (CaptureSlot &slot : detection.captureSlots) {
+			std::lock_guard<std::mutex> slotLock(slot.slotMutex);
 			slot.frame.Destroy();
+		}
 		if (probeSurface)
 			gs_stagesurface_destroy(probeSurface);
 		probeSurface = nullptr;
@@ -123,7 +137,6 @@ void MorvaneFilter::Instance::Teardown()
 	std::unique_ptr<Mask::MaskData> mask = std::move(currentMask);
 	mask.reset();
 	demoMasks.clear();
-	faceDetector.reset();
 	renderHelper.reset();
 }
 

@@ -111,6 +111,21 @@ public:
 		std::string last;
 	};
 
+	// What the detection thread holds: the state it shares with the render path and the
+	// tick, its detector and its error log. A filter destroyed while a step runs waits for
+	// the step only so long (StepWaitAtTeardown): the thread then finishes the step on its
+	// own, keeping all it reads alive, and frees the detector as it ends.
+	struct DetectionWork {
+		DetectionState state;
+		std::unique_ptr<FaceDetector> faceDetector;
+		ErrorOnce errors;
+		bool ended = false; // under state.detectionMutex: the thread reads nothing more
+	};
+	static constexpr std::chrono::milliseconds StepWaitAtTeardown{100};
+	// Waits until every detection thread, also those their filters no longer wait for, has
+	// ended: the module's code must outlive them.
+	static void WaitForDetectionThreads();
+
 	Instance(obs_data_t *settings, obs_source_t *source);
 	~Instance();
 	Instance(const Instance &) = delete;
@@ -140,7 +155,7 @@ public:
 	void SetActive(bool on) { active = on; }
 	void SetVisible(bool on) { visible = on; }
 
-	static int StaticDetectThreadMain(Instance *instance);
+	static int StaticDetectThreadMain(std::shared_ptr<DetectionWork> work);
 	static int StaticMaskThreadMain(Instance *instance);
 
 private:
@@ -152,15 +167,17 @@ private:
 	// Worker threads.
 	void MaskThreadMain();
 	void MaskCycle(bool &lastDemoMode);
-	void DetectThreadMain();
+	// The detection thread's work reads only `work`, never the instance.
+	static void DetectThreadMain(DetectionWork &work);
 	// One cycle; false when the thread is to end.
-	bool DetectCycle(int64_t &lastFrameId);
+	static bool DetectCycle(DetectionWork &work, int64_t &lastFrameId);
 	// Publishes the detector's first `faces` faces as the set of the frame the host counted
 	// as `analysedAt`, unless the ring was reset since `resetsAtStart` was read.
-	void Publish(uint64_t resetsAtStart, uint32_t analysedAt, int32_t faces);
+	static void Publish(DetectionWork &work, uint64_t resetsAtStart, uint32_t analysedAt, int32_t faces);
 	// Sleeps until shutdown or the time is up; with `untilNewFrame`, also until the render
 	// path hands a new frame over.
-	void SleepDetection(std::chrono::microseconds duration, bool untilNewFrame = false);
+	static void SleepDetection(DetectionState &detection, std::chrono::microseconds duration,
+				   bool untilNewFrame = false);
 	// Loads a document with no lock held and outside the graphics context.
 	std::unique_ptr<Mask::MaskData> LoadMask(const std::string &path);
 	// Loads the folder's masks, then swaps them in for the demo masks; true when that
@@ -215,7 +232,6 @@ private:
 	std::atomic<bool> visible{true};
 	std::atomic<bool> deactivated{false};
 
-	std::unique_ptr<FaceDetector> faceDetector;
 	std::unique_ptr<RenderHelper> renderHelper;
 	// This render's capture and mask targets, from frameTargets (shared by the instances
 	// that draw frames of one size; video thread only).
@@ -287,11 +303,11 @@ private:
 	gs_stagesurf_t *probeSurface = nullptr;
 
 	ErrorOnce maskThreadErrors;
-	ErrorOnce detectThreadErrors;
 	ErrorOnce tickErrors;
 	ErrorOnce renderErrors;
 
-	DetectionState detection;
+	std::shared_ptr<DetectionWork> detectionWork = std::make_shared<DetectionWork>();
+	DetectionState &detection = detectionWork->state;
 };
 
 } // namespace Plugin

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <util/profiler.h>
 #include <util/threading.h>
@@ -20,28 +24,62 @@ constexpr std::chrono::milliseconds kNothingCaptured{33};
 constexpr std::chrono::milliseconds kNoNewFrame{1};
 // The host's profiler: one detector step (with the grey images it reads) and its publication.
 const char *const kProfileDetectStep = "morvane_detect_step";
-const char *const kProfileGreyImages = "grey_images";
+
+// The detection threads running, also those whose filters are gone.
+std::mutex g_threadsMutex;
+std::condition_variable g_threadsEnded;
+int g_threads = 0;
 
 } // namespace
 
-// Each cycle catches its own errors; what gets past them ends the thread, never the host.
-int MorvaneFilter::Instance::StaticDetectThreadMain(Instance *instance)
+void MorvaneFilter::Instance::WaitForDetectionThreads()
 {
+	std::unique_lock<std::mutex> lock(g_threadsMutex);
+	g_threadsEnded.wait(lock, [] { return g_threads == 0; });
+}
+
+// Each cycle catches its own errors; what gets past them ends the thread, never the host.
+int MorvaneFilter::Instance::StaticDetectThreadMain(std::shared_ptr<DetectionWork> work)
+{
+	{
+		std::lock_guard<std::mutex> lock(g_threadsMutex);
+		g_threads++;
+	}
 	// So that a user who looks at the host's threads (top -H) sees whose they are.
 	os_set_thread_name("morvane: detect");
-	Guarded(instance->detectThreadErrors, "detection thread", [&] { instance->DetectThreadMain(); });
+	Guarded(work->errors, "detection thread", [&] { DetectThreadMain(*work); });
+	// The detector (and the landmark model, when it is the last one's) goes here, not in
+	// the filter's destruction.
+	try {
+		work->faceDetector.reset();
+	} catch (...) {
+	}
+	{
+		std::lock_guard<std::mutex> lock(work->state.detectionMutex);
+		work->ended = true;
+		work->state.wake.notify_all();
+	}
+	work.reset();
+	{
+		std::lock_guard<std::mutex> lock(g_threadsMutex);
+		g_threads--;
+		g_threadsEnded.notify_all();
+	}
 	return 0;
 }
 
-void MorvaneFilter::Instance::DetectThreadMain()
+void MorvaneFilter::Instance::DetectThreadMain(DetectionWork &work)
 {
 	int64_t lastFrameId = -1;
-	while (DetectCycle(lastFrameId)) {
+	while (DetectCycle(work, lastFrameId)) {
 	}
 }
 
-bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
+bool MorvaneFilter::Instance::DetectCycle(DetectionWork &work, int64_t &lastFrameId)
 {
+	DetectionState &detection = work.state;
+	FaceDetector *faceDetector = work.faceDetector.get();
+	ErrorOnce &detectThreadErrors = work.errors;
 	const auto start = std::chrono::steady_clock::now();
 	int32_t captured = -1;
 	uint64_t resetsAtStart = 0;
@@ -53,7 +91,7 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 		resetsAtStart = detection.resets;
 	}
 	if (captured < 0) {
-		SleepDetection(kNothingCaptured);
+		SleepDetection(detection, kNothingCaptured);
 		return true;
 	}
 
@@ -75,7 +113,7 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 			if (lost) {
 				// A frame that could not be read found no faces, as a step that finds none.
 				slotLock.unlock();
-				Publish(resetsAtStart, analysedAt, 0);
+				Publish(work, resetsAtStart, analysedAt, 0);
 				return;
 			}
 			// The grey images are made on this thread, so that the video thread draws no
@@ -95,16 +133,18 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 		// A failed step (also one on images that could not be made) logs its error and
 		// leaves no faces: an empty set goes out.
 		faceDetector->DetectFaces(detection.greyImages);
+		if (const int64_t stretch = Utils::TestHooks::Instance().detectStepMicros.load(std::memory_order_relaxed))
+			std::this_thread::sleep_for(std::chrono::microseconds(stretch));
 		profile_end(kProfileDetectStep);
 
-		Publish(resetsAtStart, analysedAt,
+		Publish(work, resetsAtStart, analysedAt,
 			std::clamp(faceDetector->faceCount, int32_t(0), DetectionResults::Capacity));
 	});
 	if (!stepped) {
 		// The render path and the taps wake the thread when they hand a frame over; the poll
 		// only bounds a wake-up that was missed.
 		const int64_t poll = Utils::TestHooks::Instance().newFramePollMicros;
-		SleepDetection(poll > 0 ? std::chrono::microseconds(poll) : kNoNewFrame, true);
+		SleepDetection(detection, poll > 0 ? std::chrono::microseconds(poll) : kNoNewFrame, true);
 		return true;
 	}
 
@@ -115,14 +155,17 @@ bool MorvaneFilter::Instance::DetectCycle(int64_t &lastFrameId)
 		std::chrono::microseconds(int64_t(Config::Instance().GetInt("detectSpeedLimit")) * 1000) -
 		elapsed;
 	if (wait.count() > 0)
-		SleepDetection(wait);
+		SleepDetection(detection, wait);
 	return true;
 }
 
 // A ring reset while the step ran (hidden, deactivated) makes its faces stale: they are
 // dropped, or the tick would merge them again on every frame after the reset.
-void MorvaneFilter::Instance::Publish(uint64_t resetsAtStart, uint32_t analysedAt, int32_t faces)
+void MorvaneFilter::Instance::Publish(DetectionWork &work, uint64_t resetsAtStart, uint32_t analysedAt,
+				      int32_t faces)
 {
+	DetectionState &detection = work.state;
+	const FaceDetector *faceDetector = work.faceDetector.get();
 	int32_t k = 0;
 	{
 		std::lock_guard<std::mutex> lock(detection.detectionMutex);
@@ -145,7 +188,8 @@ void MorvaneFilter::Instance::Publish(uint64_t resetsAtStart, uint32_t analysedA
 	++detection.publishedSets;
 }
 
-void MorvaneFilter::Instance::SleepDetection(std::chrono::microseconds duration, bool untilNewFrame)
+void MorvaneFilter::Instance::SleepDetection(DetectionState &detection, std::chrono::microseconds duration,
+					     bool untilNewFrame)
 {
 	std::unique_lock<std::mutex> lock(detection.detectionMutex);
 	const uint64_t handedOver = detection.handedOver;

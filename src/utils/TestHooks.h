@@ -21,6 +21,9 @@ struct TestHooks {
 	std::atomic<int64_t> newFramePollMicros{0};
 	// Every map of a staged frame fails, as a driver's refusal would.
 	std::atomic<bool> failStageMaps{false};
+	// Every detection step takes this much longer, in microseconds, as a whole-frame face
+	// search on a slow machine would; 0 adds nothing.
+	std::atomic<int64_t> detectStepMicros{0};
 	// Every resource a mask document reads from its file takes this much longer, in
 	// microseconds, as a large image or a slow compiler would; 0 adds nothing.
 	std::atomic<int64_t> resourceLoadMicros{0};

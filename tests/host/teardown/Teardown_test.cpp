@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TeardownSupport.h"
+#include "plugin/MorvaneFilterInstance.h"
 #include "utils/TestHooks.h"
 
 TestHost::Host::Options HostTestOptions()
@@ -44,6 +45,7 @@ protected:
 	void TearDown() override
 	{
 		Host::Get()->Hooks()->resourceLoadMicros = 0;
+		Host::Get()->Hooks()->detectStepMicros = 0;
 		if (filter) {
 			obs_source_filter_remove(source, filter);
 			obs_source_release(filter);
@@ -113,6 +115,43 @@ TEST_F(FilterTeardown, AnEffectCheckThatHangsIsEndedAndTheFilterGoesWithinASecon
 	// An ended check says nothing against the effect.
 	EXPECT_EQ(Host::Get()->LogCount("is refused"), 0u);
 	EXPECT_EQ(Host::Get()->LogCount("successful!"), 1u) << "only the current mask loaded";
+}
+
+// The threads of this process named as the filter's detection threads are.
+int DetectionThreads()
+{
+	int count = 0;
+	for (const auto &task : fs::directory_iterator("/proc/self/task"))
+		count += FileBytes((task.path() / "comm").string()) == "morvane: detect\n";
+	return count;
+}
+
+// A detection step in flight (here one stretched to seconds, as a whole-frame search is in a
+// slow build on a loaded machine) holds the filter's destruction back only for a moment: the
+// thread finishes the step by itself afterwards, and then ends.
+TEST_F(FilterTeardown, ADetectionStepInFlightIsNotWaitedForAndItsThreadEndsByItself)
+{
+	ASSERT_EQ(DetectionThreads(), 0);
+	const auto step = TestHost::Scaled(std::chrono::milliseconds(4000));
+	Host::Get()->Hooks()->detectStepMicros = std::chrono::duration_cast<std::chrono::microseconds>(step).count();
+	std::string error;
+	source = Host::Get()->MakeSource(TestHost::TestFile("photos/astronaut.png"), &error);
+	ASSERT_NE(source, nullptr) << error;
+	Host::Get()->Show(source);
+	filter = Host::Get()->AttachFilter(source, Settings().Int("Mask", kRedMask).data);
+	ASSERT_NE(filter, nullptr);
+	auto *instance = static_cast<Plugin::MorvaneFilter::Instance *>(obs_obj_get_data(filter));
+	// One of the first frames starts the first step, which then sleeps (were none started,
+	// the thread would be gone with the filter, and the count below says so).
+	std::this_thread::sleep_for(TestHost::Scaled(std::chrono::milliseconds(1000)));
+	ASSERT_EQ(instance->PublishedSets(), 0u) << "the step ended before the test could catch it";
+
+	const auto took = Destroy();
+	EXPECT_LT(took, TestHost::Scaled(kTeardownBound)) << Ms(took) << " ms";
+	EXPECT_EQ(DetectionThreads(), 1) << "the step in flight was waited for";
+	Host::Get()->Hooks()->detectStepMicros = 0;
+	EXPECT_TRUE(WaitUntil([] { return DetectionThreads() == 0; }, step + 20s)) << "the thread did not end";
+	EXPECT_EQ(Host::Get()->LogCount("detection thread failed"), 0u);
 }
 
 TEST_F(FilterTeardown, AMaskOfManySlowResourcesStopsAtTheNextOneWhenTheFilterGoes)
