@@ -131,8 +131,9 @@ int DetectionThreads()
 // thread finishes the step by itself afterwards, and then ends.
 TEST_F(FilterTeardown, ADetectionStepInFlightIsNotWaitedForAndItsThreadEndsByItself)
 {
-	ASSERT_EQ(DetectionThreads(), 0);
-	const auto step = TestHost::Scaled(std::chrono::milliseconds(4000));
+	// A thread the last test's filter left to finish its step ends first.
+	ASSERT_TRUE(WaitUntil([] { return DetectionThreads() == 0; }, 20s));
+	const auto step = TestHost::Scaled(std::chrono::milliseconds(2500));
 	Host::Get()->Hooks()->detectStepMicros = std::chrono::duration_cast<std::chrono::microseconds>(step).count();
 	std::string error;
 	source = Host::Get()->MakeSource(TestHost::TestFile("photos/astronaut.png"), &error);
