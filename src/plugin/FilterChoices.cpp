@@ -40,6 +40,23 @@ bool PerfPresetFor(int32_t setting, PerfPreset *preset)
 	return true;
 }
 
+GreyWork GreyWorkFor(int32_t setting, bool softwareRasterizer)
+{
+	switch (setting) {
+	case 1:
+		// On Mesa's software rasterizer every GPU draw is processor time, taken on the host's
+		// video thread (which waits for the draws when it stages them) and by the rasterizer's
+		// threads; there the detection thread's own conversions cost the host less.
+		return softwareRasterizer ? GreyWork::Cpu : GreyWork::GpuLuma;
+	case 2:
+		return GreyWork::GpuLuma;
+	case 3:
+		return GreyWork::Gpu;
+	default:
+		return GreyWork::Cpu;
+	}
+}
+
 std::string ApplyPerfSetting(int32_t setting, Config &config)
 {
 	PerfPreset preset;
