@@ -113,6 +113,7 @@ void MorvaneFilter::Instance::Teardown()
 		frameTargets.reset();
 		captureRender = nullptr;
 		maskLayer.reset();
+		greyDraws.Destroy();
 		for (CaptureSlot &slot : detection.captureSlots)
 			slot.frame.Destroy();
 		if (probeSurface)
@@ -157,6 +158,10 @@ void MorvaneFilter::Instance::Update(obs_data_t *settings)
 		lastPerfSetting = perf;
 		const std::string line = ApplyPerfSetting(perf, Config::Instance());
 		blog(LOG_DEBUG, "%s", line.c_str());
+		// An unknown value changes nothing, as it leaves the switches.
+		PerfPreset preset;
+		if (PerfPresetFor(perf, &preset))
+			perfSetting = perf;
 	}
 
 	deactivated = obs_data_get_bool(settings, "deactivated");
