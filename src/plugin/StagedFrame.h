@@ -39,7 +39,7 @@ struct FrameTextures {
 class StagedFrame {
 public:
 	StagedFrame() = default;
-	~StagedFrame() = default; // Destroy() must have run: the stage surface is the host's
+	~StagedFrame() = default; // Destroy() must have run: the stage surfaces are the host's
 	StagedFrame(const StagedFrame &) = delete;
 	StagedFrame &operator=(const StagedFrame &) = delete;
 
@@ -74,9 +74,10 @@ public:
 	// The mapped colour pixels (empty while not mapped, or when no colour frame was staged).
 	const ImageWrapper &Colour() const { return m_views[ColourSurface]; }
 
-	// Makes the grey images of the mapped colour pixels, or of the tapped frame's, into
-	// `images`. False when the frame is not ready or its layout is not one the conversion
-	// reads; the images are empty then.
+	// Puts the grey images of the mapped frame into `images` (those the GPU drew as they are,
+	// the others made of the colour pixels), or makes them of the tapped frame's. False when
+	// the frame is not ready or its layout is not one the conversion reads; the images are
+	// empty then.
 	bool MakeGrey(GreyImages &images) const;
 
 private:
