@@ -23,14 +23,6 @@ void GreyDraws::Destroy()
 	}
 }
 
-bool GreyDraws::HasTargets() const
-{
-	for (gs_texrender_t *target : m_targets)
-		if (target)
-			return true;
-	return false;
-}
-
 template <typename DrawInto>
 gs_texture_t *GreyDraws::DrawTarget(int i, uint32_t w, uint32_t h, DrawInto draw)
 {

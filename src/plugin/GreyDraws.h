@@ -28,8 +28,6 @@ public:
 	// serves both sizes when they are equal. A copy that could not be drawn is left to the CPU.
 	FrameTextures Draw(GreyWork work, gs_texture_t *frame, GreySize detect, GreySize track, RenderHelper &helper);
 
-	bool HasTargets() const;
-
 private:
 	enum { IntensityTarget = 0, DetectTarget = 1, TrackTarget = 2, TargetCount = 3 };
 
