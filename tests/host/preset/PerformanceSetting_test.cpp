@@ -213,16 +213,18 @@ TEST_F(PerformanceSetting, EachSettingStagesWhatItSaysAndFindsTheLandmarksOfTheC
 	}
 }
 
-// On this machine's software rasterizer the default draws nothing for the detector: every
-// grey image is made by the detection thread of the colour frame, as with "CPU Heavy".
+// On Mesa's software rasterizer (this machine's, told by the driver's own name for it) the
+// default draws nothing for the detector: every grey image is made by the detection thread of
+// the colour frame, as with "CPU Heavy". On a GPU it draws the luma copies.
 TEST_F(PerformanceSetting, TheDefaultStagesTheColourFrameOnlyOnTheSoftwareRasterizer)
 {
-	const bool software = SoftwareRasterizer();
-	EXPECT_TRUE(software) << "this test is meant for Mesa's software rasterizer; the renderer is "
-			      << "a GPU's, which the default gives the luma copies";
+	obs_enter_graphics();
+	const std::string renderer = GS::RendererName();
+	obs_leave_graphics();
+	const bool llvmpipe = renderer.find("llvmpipe") != std::string::npos;
 	Scene scene(kPhoto, Settings().Int("Mask", kRedMask));
 	ASSERT_TRUE(FaceFound(scene.filter)) << "no face found";
-	ExpectStaged(ScopesOver(30), Staged{true, !software, false}, 30);
+	ExpectStaged(ScopesOver(30), Staged{true, !llvmpipe, false}, 30);
 }
 
 // Changed every few frames, the setting takes effect with the next frame staged, and the
