@@ -26,11 +26,12 @@ stage "the threaded tests under the thread sanitizer"
 # thread's pacing, the ring reset, hide and show, destruction during a demo load and errors in
 # the mask's tick and draw (plugin_pinned, plugin_faults), and an asynchronous source's own
 # thread handing its frames to the detection thread (tap), a filter destroyed in the middle of
-# a load or an effect check (teardown), and the detection thread's wake-up on a hand-over
-# (handover).
+# a load or an effect check (teardown), the detection thread's wake-up on a hand-over
+# (handover), and the performance setting changed while the video thread stages under it
+# (preset).
 tsan_tests=(test_host_plugin test_host_plugin_testmode test_host_render test_host_face_staging
 	test_unit_face_core test_unit_testpipe test_host_maskthread test_host_plugin_pinned
-	test_host_plugin_faults test_host_tap test_host_teardown test_host_handover)
+	test_host_plugin_faults test_host_tap test_host_teardown test_host_handover test_host_preset)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DMORVANE_TSAN=ON -DMORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target "${tsan_tests[@]}"
 # Every report of every program goes to the log folder, and tests/tsan_check.py fails the

@@ -29,7 +29,8 @@ namespace {
 
 const char *const Usage =
 	"usage: morvane-realtime [--video FILE] [--seconds S] [--rounds N] [--cases LIST]\n"
-	"                        [--mask N | --demo-folder DIR] [--profile] [--log FILE]\n"
+	"                        [--mask N | --demo-folder DIR] [--perf LIST] [--profile]\n"
+	"                        [--log FILE]\n"
 	"\n"
 	"Plays FILE looping on the host's video thread at 1280x720, 30 fps (it needs an X\n"
 	"display: run it under xvfb-run), in cases taken in turns, each for S seconds after its\n"
@@ -49,7 +50,10 @@ const char *const Usage =
 	"clock beside their sum; then the medians over the rounds, and what a case of one source\n"
 	"adds to the source alone, per kind of thread (each round's pair, the median of them).\n"
 	"\n"
-	"  --video FILE       default: tests/videos/astronaut-pan-720p30.mp4\n"
+	"  --video FILE       default: tests/videos/astronaut-pan-720p30.mp4; a picture (.png,\n"
+	"                     .jpg...) is shown by the host's picture source, a synchronous\n"
+	"                     one, whose frames the filter captures (a video's it reads in\n"
+	"                     memory)\n"
 	"  --seconds S        measured seconds per case (default 20)\n"
 	"  --rounds N         times the cases are taken in turn (default 2)\n"
 	"  --cases LIST       comma-separated, in the order to take them (default alone,one,three)\n"
@@ -65,7 +69,10 @@ const char *const Usage =
 	"  --mask-layer LIST  comma-separated choices of the frame whose mask layer each render\n"
 	"                     composites (renderer: as the renderer calls for; this: the layer\n"
 	"                     drawn for the frame; last: the one drawn in the frame before), each\n"
-	"                     filtered case taken once per choice in turn (default renderer)\n";
+	"                     filtered case taken once per choice in turn (default renderer)\n"
+	"  --perf LIST        comma-separated \"perfSetting\" values (0 \"CPU Heavy\" to 3 \"GPU\n"
+	"                     Heavy\"), each filtered case taken once per value in turn\n"
+	"                     (default: the filter's own default)\n";
 
 [[noreturn]] void Fail(const std::string &message)
 {
@@ -85,6 +92,7 @@ struct Options {
 	bool output = true;
 	std::string logFile;
 	std::vector<std::string> maskLayers = {"renderer"};
+	std::vector<int> perfSettings; // none: the filter's default
 };
 
 std::vector<std::string> SplitList(const std::string &text)
@@ -136,6 +144,14 @@ Options ParseOptions(int argc, char **argv)
 			options.logFile = value();
 		} else if (arg == "--mask-layer") {
 			options.maskLayers = SplitList(value());
+		} else if (arg == "--perf") {
+			for (const std::string &item : SplitList(value())) {
+				if (item.size() != 1 || item[0] < '0' || item[0] > '3')
+					Fail("--perf takes values 0 to 3, not " + item);
+				options.perfSettings.push_back(item[0] - '0');
+			}
+			if (options.perfSettings.empty())
+				Fail("--perf needs a value");
 		} else {
 			Fail("unknown option " + arg + "\n" + Usage);
 		}
@@ -406,7 +422,8 @@ class Runner {
 public:
 	Runner(TestHost::Host &host, const Options &options) : m_host(host), m_options(options) {}
 
-	CaseResult Run(const std::string &name, const std::string &label)
+	// `perf`: the filter's "perfSetting", or its default when negative.
+	CaseResult Run(const std::string &name, const std::string &label, int perf)
 	{
 		const int sourceCount = name == "three" ? 3 : 1;
 		const bool filtered = name != "alone";
@@ -431,7 +448,7 @@ public:
 		const double residentBefore = SettledResidentMiB();
 
 		if (filtered) {
-			obs_data_t *settings = FilterSettings();
+			obs_data_t *settings = FilterSettings(perf);
 			for (obs_source_t *source : sources) {
 				obs_source_t *filter = nullptr;
 				if (plain) {
@@ -524,10 +541,12 @@ private:
 		return static_cast<Plugin::MorvaneFilter::Instance *>(obs_obj_get_data(filter));
 	}
 
-	obs_data_t *FilterSettings() const
+	obs_data_t *FilterSettings(int perf) const
 	{
 		obs_data_t *settings = obs_data_create();
 		obs_data_set_int(settings, "Mask", m_options.mask);
+		if (perf >= 0)
+			obs_data_set_int(settings, "perfSetting", perf);
 		obs_data_set_bool(settings, "drawmask", true);
 		if (!m_options.demoFolder.empty()) {
 			obs_data_set_bool(settings, "demoMode", true);
@@ -598,15 +617,21 @@ int main(int argc, char **argv)
 		for (const std::string &name : options.cases) {
 			// The choice matters only to a filter of this module; the others run once.
 			const bool choose = name == "one" || name == "three";
+			const std::vector<int> perfs =
+				choose && !options.perfSettings.empty() ? options.perfSettings : std::vector<int>{-1};
 			for (const std::string &layer : choose ? options.maskLayers : std::vector<std::string>{""}) {
-				const std::string label = layer.empty() || options.maskLayers.size() == 1 ? name : name + "/" + layer;
-				if (Utils::TestHooks *hooks = host->Hooks())
-					hooks->maskLayerFrame = layer == "this"   ? Utils::TestHooks::MaskLayerFrame::ThisFrame
-								: layer == "last" ? Utils::TestHooks::MaskLayerFrame::LastFrame
-										  : Utils::TestHooks::MaskLayerFrame::ByRenderer;
-				results[label].push_back(runner.Run(name, label));
-				if (std::find(labels.begin(), labels.end(), label) == labels.end())
-					labels.push_back(label);
+				for (const int perf : perfs) {
+					std::string label = layer.empty() || options.maskLayers.size() == 1 ? name : name + "/" + layer;
+					if (perf >= 0 && perfs.size() > 1)
+						label += "/p" + std::to_string(perf);
+					if (Utils::TestHooks *hooks = host->Hooks())
+						hooks->maskLayerFrame = layer == "this"   ? Utils::TestHooks::MaskLayerFrame::ThisFrame
+									: layer == "last" ? Utils::TestHooks::MaskLayerFrame::LastFrame
+											  : Utils::TestHooks::MaskLayerFrame::ByRenderer;
+					results[label].push_back(runner.Run(name, label, perf));
+					if (std::find(labels.begin(), labels.end(), label) == labels.end())
+						labels.push_back(label);
+				}
 			}
 		}
 	}
@@ -683,9 +708,17 @@ int main(int argc, char **argv)
 			std::printf("      (no thread is named \"morvane: detect\": this build's detection thread "
 				    "counts among the others)\n");
 	};
-	ratio("one", "one filter", true);
-	ratio("three", "three filters", false);
-	ratio("plain", "plain filter", true);
+	// Every case against the source alone: each mask layer choice and setting of its own.
+	for (const std::string &label : labels) {
+		const std::string name = label.substr(0, label.find('/'));
+		const std::string variant = label.size() > name.size() ? " (" + label.substr(name.size() + 1) + ")" : "";
+		if (name == "one")
+			ratio(label, ("one filter" + variant).c_str(), true);
+		else if (name == "three")
+			ratio(label, ("three filters" + variant).c_str(), false);
+		else if (name == "plain")
+			ratio(label, "plain filter", true);
+	}
 	if (!results["one"].empty() && !results["three"].empty())
 		std::printf("  three filters / one filter, memory added: %.2f\n",
 			    median("three", &CaseResult::addedMiB) / median("one", &CaseResult::addedMiB));

@@ -40,6 +40,28 @@ bool PerfPresetFor(int32_t setting, PerfPreset *preset)
 	return true;
 }
 
+GreyWork GreyWorkFor(int32_t setting, bool softwareRasterizer)
+{
+	switch (setting) {
+	case 1:
+		// On Mesa's software rasterizer every GPU draw is processor time: the rasterizer's
+		// threads draw it, and the host's video thread waits for them as it stages. Against
+		// "CPU Heavy", a 1280x720 picture with a face (morvane-realtime --perf 0,1,2,3
+		// --profile, medians of 3 rounds) took, a frame, the rasterizer 1.2 ms more at "More
+		// GPU" and 4.3 ms more at "GPU Heavy", the frame 0.6 and 0.8 ms longer, and the whole
+		// process 1.1 and 3.2 ms more (filter-cost.py: 1.9 and 6.4), for 0.25 and 0.9 ms less
+		// on the detection thread; the video thread's own time stayed at 1.9 to 2.0 ms. So
+		// there the detection thread's own conversions cost the host less.
+		return softwareRasterizer ? GreyWork::Cpu : GreyWork::GpuLuma;
+	case 2:
+		return GreyWork::GpuLuma;
+	case 3:
+		return GreyWork::Gpu;
+	default:
+		return GreyWork::Cpu;
+	}
+}
+
 std::string ApplyPerfSetting(int32_t setting, Config &config)
 {
 	PerfPreset preset;

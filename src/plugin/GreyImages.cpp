@@ -27,6 +27,7 @@ void GreyImages::Clear()
 		m_images[i] = ImageWrapper();
 		m_sizes[i] = GreySize{};
 		m_made[i] = false;
+		m_premade[i] = false;
 	}
 	m_colour = ImageWrapper();
 	m_frame = nullptr;
@@ -48,17 +49,19 @@ void GreyImages::Announce(int i, GreySize size)
 				    : ImageWrapper();
 }
 
-bool GreyImages::Begin(GreySize detect, GreySize track)
+bool GreyImages::Begin(GreySize frame, GreySize detect, GreySize track)
 {
-	const int32_t width = m_frame ? m_frame->Width() : m_colour.width;
-	const int32_t height = m_frame ? m_frame->Height() : m_colour.height;
-	Announce(CaptureImage, GreySize{width, height});
-	Announce(DetectImage, detect);
-	Announce(TrackImage, track);
+	const GreySize sizes[ImageCount] = {frame, detect, track};
+	for (int i = 0; i < ImageCount; i++) {
+		if (m_premade[i])
+			m_sizes[i] = sizes[i];
+		else
+			Announce(i, sizes[i]);
+	}
 	if (m_onDemand)
 		return true;
 	// At once: every image now, and nothing kept of the caller's pixels.
-	MakeCapture(CropWindow{0, 0, width, height});
+	MakeCapture(CropWindow{0, 0, frame.width, frame.height});
 	MakeDetect();
 	MakeTrack();
 	m_colour = ImageWrapper();
@@ -69,22 +72,73 @@ bool GreyImages::Begin(GreySize detect, GreySize track)
 	return !Capture().Empty() || !Detect().Empty() || !Track().Empty();
 }
 
+void GreyImages::TakeColour(const ImageWrapper &colour)
+{
+	m_colour = colour;
+	if (!m_onDemand)
+		return;
+	// Packed rows: the copy keeps no padding of the caller's.
+	const size_t rowBytes = size_t(colour.width) * size_t(colour.BytesPerPixel());
+	m_colourCopy.resize(rowBytes * size_t(colour.height));
+	for (int32_t y = 0; y < colour.height; y++)
+		std::memcpy(m_colourCopy.data() + size_t(y) * rowBytes,
+			    colour.pixels + size_t(y) * size_t(colour.RowBytes()), rowBytes);
+	m_colour = ImageWrapper(colour.width, colour.height, int32_t(rowBytes), colour.type, m_colourCopy.data());
+}
+
 bool GreyImages::Make(const ImageWrapper &colour, GreySize detect, GreySize track)
 {
+	return Make(colour, Premade{}, detect, track);
+}
+
+bool GreyImages::Make(const ImageWrapper &colour, const Premade &premade, GreySize detect, GreySize track)
+{
 	Clear();
-	if (colour.Empty() || colour.BytesPerPixel() == 0)
+	const bool hasColour = !colour.Empty() && colour.BytesPerPixel() != 0;
+	const GreySize frame = hasColour ? GreySize{colour.width, colour.height}
+					 : GreySize{premade.capture.width, premade.capture.height};
+	if (!frame.Usable())
 		return false;
-	m_colour = colour;
-	if (m_onDemand) {
-		// Packed rows: the copy keeps no padding of the caller's.
-		const size_t rowBytes = size_t(colour.width) * size_t(colour.BytesPerPixel());
-		m_colourCopy.resize(rowBytes * size_t(colour.height));
-		for (int32_t y = 0; y < colour.height; y++)
-			std::memcpy(m_colourCopy.data() + size_t(y) * rowBytes,
-				    colour.pixels + size_t(y) * size_t(colour.RowBytes()), rowBytes);
-		m_colour = ImageWrapper(colour.width, colour.height, int32_t(rowBytes), colour.type, m_colourCopy.data());
+	const ImageWrapper *given[ImageCount] = {&premade.capture, &premade.detect, &premade.track};
+	const GreySize sizes[ImageCount] = {frame, detect, track};
+	// At equal sizes the tracking copy is the detection copy (MakeTrack).
+	const bool shared = track == detect && track.Usable();
+	bool take[ImageCount] = {false, false, false};
+	bool needColour = false;
+	for (int i = 0; i < ImageCount; i++) {
+		if (i == TrackImage && shared)
+			continue;
+		const ImageWrapper &image = *given[i];
+		if (image.Empty()) {
+			needColour = needColour || sizes[i].Usable();
+			continue;
+		}
+		if (image.type != ImageType::Gray || image.width != sizes[i].width || image.height != sizes[i].height)
+			return false;
+		take[i] = true;
 	}
-	return Begin(detect, track);
+	if (needColour && !hasColour)
+		return false;
+
+	if (take[CaptureImage] || take[DetectImage] || take[TrackImage]) {
+		const Profiled profiled;
+		for (int i = 0; i < ImageCount; i++) {
+			if (!take[i])
+				continue;
+			const ImageWrapper &image = *given[i];
+			uint8_t *out = Buffer(i, sizes[i]);
+			const size_t rowBytes = size_t(image.width);
+			for (int32_t y = 0; y < image.height; y++)
+				std::memcpy(out + size_t(y) * rowBytes,
+					    image.pixels + size_t(y) * size_t(image.RowBytes()), rowBytes);
+			m_images[i] = ImageWrapper(image.width, image.height, image.width, ImageType::Gray, out);
+			m_made[i] = true;
+			m_premade[i] = true;
+		}
+	}
+	if (needColour)
+		TakeColour(colour);
+	return Begin(frame, detect, track);
 }
 
 bool GreyImages::Make(const TappedFrame &frame, GreySize detect, GreySize track)
@@ -102,11 +156,13 @@ bool GreyImages::Make(const TappedFrame &frame, GreySize detect, GreySize track)
 		m_frame = &frame;
 	}
 	m_frame->LumaLevels(m_levels);
-	return Begin(detect, track);
+	return Begin(GreySize{frame.Width(), frame.Height()}, detect, track);
 }
 
 void GreyImages::MakeCapture(const CropWindow &region)
 {
+	if (m_premade[CaptureImage])
+		return;
 	const Profiled profiled;
 	const GreySize size = m_sizes[CaptureImage];
 	uint8_t *out = Buffer(CaptureImage, size);

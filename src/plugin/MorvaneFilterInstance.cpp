@@ -124,6 +124,7 @@ void MorvaneFilter::Instance::Teardown()
 		frameTargets.reset();
 		captureRender = nullptr;
 		maskLayer.reset();
+		greyDraws.Destroy();
 		// A detection thread that was not waited for may still read a slot's pixels.
 		for (CaptureSlot &slot : detection.captureSlots) {
 			std::lock_guard<std::mutex> slotLock(slot.slotMutex);
@@ -170,6 +171,10 @@ void MorvaneFilter::Instance::Update(obs_data_t *settings)
 		lastPerfSetting = perf;
 		const std::string line = ApplyPerfSetting(perf, Config::Instance());
 		blog(LOG_DEBUG, "%s", line.c_str());
+		// An unknown value changes nothing, as it leaves the switches.
+		PerfPreset preset;
+		if (PerfPresetFor(perf, &preset))
+			perfSetting = perf;
 	}
 
 	deactivated = obs_data_get_bool(settings, "deactivated");

@@ -19,6 +19,7 @@
 #include "plugin/DemoTimer.h"
 #include "plugin/MorvaneFilter.h"
 #include "plugin/FrameTargets.h"
+#include "plugin/GreyDraws.h"
 #include "plugin/MaskLayer.h"
 #include "plugin/StagedFrame.h"
 
@@ -68,9 +69,10 @@ public:
 	static constexpr int32_t TapSlot = RingSize - 1;
 
 	// One entry of the capture ring: one frame for the detection thread. The render path
-	// stages its colour copy and maps it a frame later, holding the slot's mutex (it only
-	// try-locks it); the detection thread holds it while it makes the grey images from the
-	// mapped pixels and reads them.
+	// stages its colour copy, or the grey copies the GPU drew of it, or both, as the
+	// performance setting says, and maps them a frame later, holding the slot's mutex (it
+	// only try-locks it); the detection thread holds it while it takes the grey images from
+	// the mapped pixels.
 	struct CaptureSlot {
 		StagedFrame frame;
 		std::mutex slotMutex;
@@ -149,6 +151,9 @@ public:
 	uint64_t TappedFrames() const { return tappedFrames; }
 	// Capture slots holding a stage surface (diagnostics; waits for each slot's lock).
 	int32_t StageSurfaces();
+	// The landmarks of each face of the newest result set, none before one is published
+	// (diagnostics; any thread but the detection thread).
+	std::vector<std::array<Point2i, DetectionResult::LandmarkCount>> NewestLandmarks();
 	// The capture and mask targets of the last render, none before it (for diagnostics; read
 	// it while the source is not being rendered, or expect the next frame's).
 	const FrameTargets *Targets() const { return frameTargets.get(); }
@@ -300,6 +305,11 @@ private:
 	std::atomic<bool> drawFDCropRect{false};
 	std::atomic<bool> drawTRCropRect{false};
 	int32_t lastPerfSetting = -1;
+	// The last known "perfSetting" value, for the render path (GreyWorkFor); a frame already
+	// staged keeps what it staged.
+	std::atomic<int32_t> perfSetting{1};
+	// The grey copies the GPU draws of the captured frame (video thread only).
+	GreyDraws greyDraws;
 	gs_stagesurf_t *probeSurface = nullptr;
 
 	ErrorOnce maskThreadErrors;

@@ -116,10 +116,11 @@ bool MorvaneFilter::Instance::DetectCycle(DetectionWork &work, int64_t &lastFram
 				Publish(work, resetsAtStart, analysedAt, 0);
 				return;
 			}
-			// The grey images are made on this thread, so that the video thread draws no
-			// conversions: as the step reads them, of a copy of the frame taken here (then
-			// the slot is free again, and the render path needs only a colour copy or two in
-			// flight); a step that skips its frame takes nothing of it.
+			// The grey images the GPU did not draw (the performance setting decides which)
+			// are made on this thread, as the step reads them, of a copy of the frame taken
+			// here; the ones it drew are copied out of the slot here too. Then the slot is free
+			// again, and the render path needs only a frame or two in flight; a step that
+			// skips its frame takes nothing of it.
 			profile_start(kProfileDetectStep);
 			detection.greyImages.SetOnDemand(true);
 			if (faceDetector->schedule.SkipsNextStep()) {
@@ -186,6 +187,22 @@ void MorvaneFilter::Instance::Publish(DetectionWork &work, uint64_t resetsAtStar
 		detection.resultsIndex = (k + 1) % RingSize;
 	}
 	++detection.publishedSets;
+}
+
+std::vector<std::array<Point2i, DetectionResult::LandmarkCount>> MorvaneFilter::Instance::NewestLandmarks()
+{
+	std::vector<std::array<Point2i, DetectionResult::LandmarkCount>> faces;
+	faces.reserve(DetectionResults::Capacity);
+	// Read under detectionMutex: the detection thread writes only the set after the newest
+	// before it takes the mutex to publish it.
+	std::lock_guard<std::mutex> lock(detection.detectionMutex);
+	const int32_t next = detection.resultsIndex;
+	if (next < 0)
+		return faces;
+	const DetectionResults &set = detection.resultSets[(next + RingSize - 1) % RingSize];
+	for (int32_t i = 0; i < set.count && i < DetectionResults::Capacity; i++)
+		faces.push_back(set[i].landmarks);
+	return faces;
 }
 
 void MorvaneFilter::Instance::SleepDetection(DetectionState &detection, std::chrono::microseconds duration,

@@ -14,6 +14,7 @@
 #include "mask/DocumentLimits.h"
 #include "mask/MaskData.h"
 #include "mask/Part.h"
+#include "plugin/FilterChoices.h"
 #include "plugin/FrameGeometry.h"
 #include "plugin/RenderHelper.h"
 #include "plugin/SourceRef.h"
@@ -293,11 +294,12 @@ gs_texture_t *MorvaneFilter::Instance::CaptureFrame(obs_source_t *parent, obs_so
 }
 
 // The frame goes to the detection thread in two steps, a frame apart: this frame's colour
-// copy is staged, and the one staged the frame before is mapped and handed over. The stage
+// copy (or the GPU's grey copies of it) is staged, and the one staged the frame before is
+// mapped and handed over. The stage
 // cannot wait: the capture target is redrawn every frame (by every instance of its size).
 // The map a frame later works on a copy the GPU has long finished: a map right after the
 // stage would wait for the GPU to finish all the work queued before it, and the video
-// thread with it. The detection thread then makes the grey images from the mapped pixels,
+// thread with it. The detection thread then takes the grey images from the mapped pixels,
 // without the graphics context.
 bool MorvaneFilter::Instance::HandOver(int32_t slot, uint64_t resets)
 {
@@ -343,10 +345,16 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 	Config &config = Config::Instance();
 	const GreySize detectSize = GreySizeFor(width, height, config.GetInt("faceDetectWidth"));
 	const GreySize trackSize = GreySizeFor(width, height, config.GetInt("trackingWidth"));
+	// The setting's share of the GPU, on this renderer (GreyWorkFor says why it matters); with
+	// no conversion effect the GPU draws nothing, and the CPU makes every grey image.
+	const GreyWork work = renderHelper->HasColorConversion()
+				      ? GreyWorkFor(perfSetting.load(std::memory_order_relaxed), GS::SoftwareRasterizer())
+				      : GreyWork::Cpu;
 	// The first slot that is neither just handed over nor being read by the detection
 	// thread: the detection thread holds a slot only while it makes its grey images, so two
 	// slots, seldom three, ever hold a colour copy (a frame's memory each). The last one is
-	// left to the source's own frames while they may come.
+	// left to the source's own frames while they may come. The GPU's grey copies are drawn
+	// only for a frame that has a slot to go to.
 	const int32_t slots = tapWanted ? TapSlot : RingSize;
 	for (int32_t k = 0; k < slots; k++) {
 		if (k == newest)
@@ -356,7 +364,8 @@ void MorvaneFilter::Instance::FillSlot(gs_texture_t *frame)
 		if (!slotLock.owns_lock())
 			continue; // the detection thread is on it
 		slot.frameId = frameCounter++;
-		if (!slot.frame.Stage(frame, detectSize, trackSize))
+		const FrameTextures textures = greyDraws.Draw(work, frame, detectSize, trackSize, *renderHelper);
+		if (!slot.frame.Stage(textures, detectSize, trackSize))
 			break;
 		slot.stagedAtFrame = hostFrame;
 		slot.stagedAtReset = resets;

@@ -91,10 +91,13 @@ bool MorvaneFilter::Instance::UseTappedFrames(obs_source_t *parent, obs_source_t
 	const bool fresh = now - lastTapAt <= StaleFrames;
 	const bool use = own && tappedFrames > 0 && (fresh || (tapHeld && RepeatTap(now)));
 	if (use) {
-		// The capture path's stage surfaces (a frame's memory each) are not needed while the
-		// source's own frames come: they go (a slot the detection thread is reading goes in
-		// a later frame), and come back if the capture does.
+		// The capture path's stage surfaces (a frame's memory each) and the GPU's grey
+		// targets are not needed while the source's own frames come: they go (a slot the
+		// detection thread is reading goes in a later frame), and come back if the capture
+		// does. The source's own frames are read in memory whatever the performance setting:
+		// the GPU never has them as a texture of ours.
 		stagedSlot = -1;
+		greyDraws.Destroy();
 		for (CaptureSlot &slot : detection.captureSlots) {
 			std::unique_lock<std::mutex> slotLock(slot.slotMutex, std::try_to_lock);
 			if (slotLock.owns_lock() && slot.frame.HasSurface())

@@ -2,7 +2,8 @@
 // from the mapped colour copy on the CPU equal what the GPU conversions draw (the intensity
 // copy exactly what the landmark regressor computes of each colour pixel), the copy holds the
 // frame as it was when staged, and staging, mapping and staging anew hand out the newest
-// frame's pixels only.
+// frame's pixels only. The grey copies the GPU draws, staged in place of those the CPU makes,
+// are the same images, and a frame is read as it was staged whatever was staged after it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -19,13 +20,17 @@
 
 #include "TestHost.h"
 #include "gs/GraphicsContext.h"
+#include "plugin/GreyDraws.h"
 #include "plugin/ModuleState.h"
 #include "plugin/RenderHelper.h"
 #include "plugin/StagedFrame.h"
 
 namespace {
 
+using Plugin::FrameTextures;
+using Plugin::GreyDraws;
 using Plugin::GreyImages;
+using Plugin::GreyWork;
 using Plugin::GreySize;
 using Plugin::ImageType;
 using Plugin::ImageWrapper;
@@ -124,6 +129,26 @@ protected:
 	GreyImages grey;
 	std::vector<gs_texture_t *> textures;
 };
+
+// Every pixel of a grey image against another, to within `tolerance` levels.
+void ExpectWithin(const ImageWrapper &image, const ImageWrapper &want, int tolerance)
+{
+	ASSERT_EQ(image.type, ImageType::Gray);
+	ASSERT_EQ(want.type, ImageType::Gray);
+	ASSERT_EQ(image.width, want.width);
+	ASSERT_EQ(image.height, want.height);
+	ASSERT_NE(image.pixels, nullptr);
+	ASSERT_NE(want.pixels, nullptr);
+	int wrong = 0;
+	for (int y = 0; y < want.height; y++)
+		for (int x = 0; x < want.width; x++) {
+			const int got = image.pixels[size_t(y) * image.RowBytes() + x];
+			const int cpu = want.pixels[size_t(y) * want.RowBytes() + x];
+			if (std::abs(got - cpu) > tolerance && wrong++ < 5)
+				ADD_FAILURE() << "at " << x << "," << y << ": " << got << ", the CPU's " << cpu;
+		}
+	EXPECT_EQ(wrong, 0);
+}
 
 void ExpectIntensities(const ImageWrapper &image, const std::vector<uint8_t> &rgba, int w, int h)
 {
@@ -302,6 +327,144 @@ TEST_F(StagedFrameTest, NothingToStageFromNoFrameOrAGreyOne)
 	textures.push_back(texture);
 	EXPECT_FALSE(frame.Stage(texture, {32, 18}, {32, 18}));
 	EXPECT_FALSE(frame.Map());
+}
+
+// What the GPU draws for the detector and the detection thread takes of its stage are the
+// images the CPU makes of the colour frame: the intensity byte for byte, the luma copies to
+// within 2 levels; at widths whose one-channel rows the back end pads to 4 bytes too. Where the
+// GPU drew the intensity no colour frame is staged.
+TEST_F(StagedFrameTest, TheGreyCopiesTheGpuDrawsAreStagedAsTheImagesTheCpuMakes)
+{
+	struct Case {
+		int w, h;       // the frame
+		int detect;     // grey widths, the frame's aspect kept
+		int track;
+	};
+	// The default widths of a 720p frame; odd widths; one luma copy for both sizes.
+	const Case cases[] = {{1280, 720, 500, 420}, {1279, 719, 501, 333}, {517, 291, 259, 259}};
+	RenderHelper helper;
+	ASSERT_TRUE(helper.HasColorConversion());
+	GreyDraws draws;
+	GS::GraphicsContext graphics;
+	for (const Case &c : cases) {
+		const std::vector<uint8_t> rgba = Photograph(c.w, c.h);
+		gs_texture_t *texture = Texture(rgba, c.w, c.h);
+		const GreySize detect = Plugin::GreySizeFor(c.w, c.h, c.detect);
+		const GreySize track = Plugin::GreySizeFor(c.w, c.h, c.track);
+		GreyImages cpu;
+		StagedFrame colour;
+		ASSERT_TRUE(colour.Stage(texture, detect, track));
+		ASSERT_TRUE(colour.Map());
+		ASSERT_TRUE(colour.MakeGrey(cpu));
+		for (const GreyWork work : {GreyWork::GpuLuma, GreyWork::Gpu}) {
+			SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) +
+				     (work == GreyWork::Gpu ? ", all on the GPU" : ", luma on the GPU"));
+			const FrameTextures drawn = draws.Draw(work, texture, detect, track, helper);
+			ASSERT_NE(drawn.detect, nullptr);
+			EXPECT_EQ(drawn.track == nullptr, track == detect);
+			EXPECT_EQ(drawn.intensity != nullptr, work == GreyWork::Gpu);
+			EXPECT_EQ(drawn.colour != nullptr, work != GreyWork::Gpu);
+			ASSERT_TRUE(frame.Stage(drawn, detect, track));
+			ASSERT_TRUE(frame.Map());
+			EXPECT_EQ(frame.Colour().Empty(), work == GreyWork::Gpu);
+			ASSERT_TRUE(frame.MakeGrey(grey));
+			ExpectIntensities(grey.Capture(), rgba, c.w, c.h);
+			ExpectWithin(grey.Detect(), cpu.Detect(), 2);
+			ExpectWithin(grey.Track(), cpu.Track(), 2);
+			EXPECT_EQ(grey.Track().pixels == grey.Detect().pixels, track == detect);
+		}
+		colour.Destroy();
+	}
+	draws.Destroy();
+}
+
+// A frame is read as it was staged: the grey targets and the capture target are redrawn for
+// the frames after it, and the setting may change between its stage and its map. A frame
+// restaged under another setting lets go of the surfaces it no longer uses.
+TEST_F(StagedFrameTest, EachFrameIsReadAsItWasStagedWhateverIsStagedAfterIt)
+{
+	const int w = 258, h = 90;
+	const GreySize detect{100, 34}, track{50, 17};
+	const std::vector<uint8_t> pictures[] = {Pattern(w, h, 3), Pattern(w, h, 70), Pattern(w, h, 140)};
+	const GreyWork works[] = {GreyWork::Gpu, GreyWork::Cpu, GreyWork::GpuLuma};
+	RenderHelper helper;
+	GreyDraws draws;
+	GS::GraphicsContext graphics;
+	gs_texture_t *capture = Texture(pictures[0], w, h, GS_DYNAMIC);
+	StagedFrame frames[3];
+	GreyImages made[3];
+	for (int i = 0; i < 3; i++) {
+		gs_texture_set_image(capture, pictures[i].data(), uint32_t(w * 4), false);
+		ASSERT_TRUE(frames[i].Stage(draws.Draw(works[i], capture, detect, track, helper), detect, track));
+	}
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		ASSERT_TRUE(frames[i].Map());
+		ASSERT_TRUE(frames[i].MakeGrey(grey));
+		ExpectIntensities(grey.Capture(), pictures[i], w, h);
+		// Its own luma copies, not another frame's.
+		StagedFrame cpu;
+		gs_texture_t *own = Texture(pictures[i], w, h);
+		ASSERT_TRUE(cpu.Stage(own, detect, track));
+		ASSERT_TRUE(cpu.Map());
+		ASSERT_TRUE(cpu.MakeGrey(made[i]));
+		ExpectWithin(grey.Detect(), made[i].Detect(), 2);
+		ExpectWithin(grey.Track(), made[i].Track(), 2);
+		cpu.Destroy();
+	}
+
+	// The frame staged on the GPU alone, restaged from the colour frame: its grey images are
+	// the CPU's again, of the new picture.
+	ASSERT_TRUE(frames[0].Stage(capture, detect, track));
+	ASSERT_TRUE(frames[0].Map());
+	ASSERT_FALSE(frames[0].Colour().Empty());
+	ASSERT_TRUE(frames[0].MakeGrey(grey));
+	ExpectIntensities(grey.Capture(), pictures[2], w, h);
+	ExpectWithin(grey.Detect(), made[2].Detect(), 0);
+	for (StagedFrame &f : frames)
+		f.Destroy();
+	draws.Destroy();
+}
+
+// Textures that are not what they stand for stage nothing: the host would stage into a
+// surface of another size or format without a word and map stale bytes.
+TEST_F(StagedFrameTest, GreyCopiesOfAnotherSizeOrFormatOrNoneToMakeTheRestOfStageNothing)
+{
+	const int w = 64, h = 36;
+	const GreySize detect{32, 18}, track{16, 9};
+	GS::GraphicsContext graphics;
+	gs_texture_t *colour = Texture(Pattern(w, h, 0), w, h);
+	auto greyTexture = [&](int gw, int gh) {
+		const std::vector<uint8_t> flat(size_t(gw) * gh, 77);
+		const uint8_t *levels[] = {flat.data()};
+		gs_texture_t *texture = gs_texture_create(gw, gh, GS_R8, 1, levels, 0);
+		textures.push_back(texture);
+		return texture;
+	};
+	gs_texture_t *full = greyTexture(w, h), *detectGrey = greyTexture(32, 18), *trackGrey = greyTexture(16, 9);
+	struct Case {
+		const char *what;
+		FrameTextures given;
+	};
+	const Case cases[] = {
+		{"a detection copy of the tracking size", {colour, nullptr, trackGrey, trackGrey}},
+		{"a tracking copy of the detection size", {colour, nullptr, detectGrey, detectGrey}},
+		{"a colour frame as the intensity", {nullptr, colour, detectGrey, trackGrey}},
+		{"an intensity of another size", {colour, detectGrey, detectGrey, trackGrey}},
+		{"no colour, no tracking copy", {nullptr, full, detectGrey, nullptr}},
+		{"no colour, no intensity", {nullptr, nullptr, detectGrey, trackGrey}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_FALSE(frame.Stage(c.given, detect, track));
+		EXPECT_FALSE(frame.Staged());
+		EXPECT_FALSE(frame.Map());
+	}
+	// All three copies given: no colour needed.
+	EXPECT_TRUE(frame.Stage(FrameTextures{nullptr, full, detectGrey, trackGrey}, detect, track));
+	ASSERT_TRUE(frame.Map());
+	ASSERT_TRUE(frame.MakeGrey(grey));
+	EXPECT_EQ(grey.Track().pixels[0], 77);
 }
 
 } // namespace

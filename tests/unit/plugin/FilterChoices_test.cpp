@@ -1,4 +1,5 @@
-// The mask-choice table, the performance presets and their log line.
+// The mask-choice table, the performance presets, their log line and where each has the grey
+// images made.
 #include <climits>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,30 @@ TEST_F(PerfSettingTest, AnUnknownSettingChangesNothingAndReportsTheSwitches)
 	Plugin::PerfPreset preset{true, true, true};
 	EXPECT_FALSE(Plugin::PerfPresetFor(4, &preset));
 	EXPECT_TRUE(preset.captureCopy); // untouched
+}
+
+// The GPU's share of the grey images grows with the setting; the default ("Moderate GPU")
+// leaves them to the CPU on a software rasterizer only, and a value outside the list to the CPU.
+TEST(PerfSettingWork, EachSettingHasTheGreyImagesMadeWhereItSays)
+{
+	using Plugin::GreyWork;
+	struct Case {
+		int32_t setting;
+		GreyWork hardware, software;
+	};
+	const Case cases[] = {
+		{0, GreyWork::Cpu, GreyWork::Cpu},
+		{1, GreyWork::GpuLuma, GreyWork::Cpu},
+		{2, GreyWork::GpuLuma, GreyWork::GpuLuma},
+		{3, GreyWork::Gpu, GreyWork::Gpu},
+		{4, GreyWork::Cpu, GreyWork::Cpu},
+		{-1, GreyWork::Cpu, GreyWork::Cpu},
+		{INT_MAX, GreyWork::Cpu, GreyWork::Cpu},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(Plugin::GreyWorkFor(c.setting, false), c.hardware) << c.setting;
+		EXPECT_EQ(Plugin::GreyWorkFor(c.setting, true), c.software) << c.setting;
+	}
 }
 
 } // namespace
