@@ -372,7 +372,7 @@ int main(int argc, char **argv)
 			holds++;
 			holdDumped = true;
 			longestPause = std::max(longestPause, paused);
-			std::printf("soak: the host's video thread has run no frame for %.1f s; every thread's stack: %s\n",
+			std::printf("soak: the host's video thread ran no frame for %.1f s so far; every thread's stack: %s\n",
 				    paused, DumpStacks().c_str());
 			std::fflush(stdout);
 			lastProgress = Clock::now();
