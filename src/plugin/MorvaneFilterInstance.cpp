@@ -44,7 +44,7 @@ MorvaneFilter::Instance::Instance(obs_data_t *settings, obs_source_t *source) : 
 			detection.shutdown = false;
 			detection.captureIndex = -1;
 			detection.resultsIndex = -1;
-			detection.detectThread = std::thread(StaticDetectThreadMain, detectionWork);
+			detection.detectThread = StartDetectionThread(detectionWork);
 		}
 
 		rootPart = std::make_shared<Mask::Part>();

@@ -160,6 +160,8 @@ public:
 	void SetActive(bool on) { active = on; }
 	void SetVisible(bool on) { visible = on; }
 
+	// The detection thread, counted among the running ones (WaitForDetectionThreads).
+	static std::thread StartDetectionThread(std::shared_ptr<DetectionWork> work);
 	static int StaticDetectThreadMain(std::shared_ptr<DetectionWork> work);
 	static int StaticMaskThreadMain(Instance *instance);
 

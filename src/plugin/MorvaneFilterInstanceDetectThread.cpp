@@ -25,26 +25,50 @@ constexpr std::chrono::milliseconds kNoNewFrame{1};
 // The host's profiler: one detector step (with the grey images it reads) and its publication.
 const char *const kProfileDetectStep = "morvane_detect_step";
 
-// The detection threads running, also those whose filters are gone.
-std::mutex g_threadsMutex;
-std::condition_variable g_threadsEnded;
-int g_threads = 0;
+// The detection threads running, also those whose filters are gone. Made once and never
+// destroyed: a thread left to finish its step may still end after the process's static
+// objects go (a program that makes instances itself unloads no module).
+struct RunningThreads {
+	std::mutex mutex;
+	std::condition_variable ended;
+	int count = 0;
+};
+
+RunningThreads &Running()
+{
+	static RunningThreads *const running = new RunningThreads;
+	return *running;
+}
 
 } // namespace
 
 void MorvaneFilter::Instance::WaitForDetectionThreads()
 {
-	std::unique_lock<std::mutex> lock(g_threadsMutex);
-	g_threadsEnded.wait(lock, [] { return g_threads == 0; });
+	RunningThreads &running = Running();
+	std::unique_lock<std::mutex> lock(running.mutex);
+	running.ended.wait(lock, [&] { return running.count == 0; });
+}
+
+std::thread MorvaneFilter::Instance::StartDetectionThread(std::shared_ptr<DetectionWork> work)
+{
+	// Counted before it starts: a wait for the threads never misses one just made.
+	{
+		std::lock_guard<std::mutex> lock(Running().mutex);
+		Running().count++;
+	}
+	try {
+		return std::thread(StaticDetectThreadMain, std::move(work));
+	} catch (...) {
+		std::lock_guard<std::mutex> lock(Running().mutex);
+		Running().count--;
+		Running().ended.notify_all();
+		throw;
+	}
 }
 
 // Each cycle catches its own errors; what gets past them ends the thread, never the host.
 int MorvaneFilter::Instance::StaticDetectThreadMain(std::shared_ptr<DetectionWork> work)
 {
-	{
-		std::lock_guard<std::mutex> lock(g_threadsMutex);
-		g_threads++;
-	}
 	// So that a user who looks at the host's threads (top -H) sees whose they are.
 	os_set_thread_name("morvane: detect");
 	Guarded(work->errors, "detection thread", [&] { DetectThreadMain(*work); });
@@ -61,9 +85,9 @@ int MorvaneFilter::Instance::StaticDetectThreadMain(std::shared_ptr<DetectionWor
 	}
 	work.reset();
 	{
-		std::lock_guard<std::mutex> lock(g_threadsMutex);
-		g_threads--;
-		g_threadsEnded.notify_all();
+		std::lock_guard<std::mutex> lock(Running().mutex);
+		Running().count--;
+		Running().ended.notify_all();
 	}
 	return 0;
 }

@@ -126,6 +126,8 @@ TEST(MaskThreadLockOrder, ATickUnderTheHostsSourceMutexDoesNotWaitForALoadWaitin
 	EXPECT_EQ(Host::Get()->LogCount("b-green.json' successful!"), 1u);
 
 	instance.reset();
+	// As the module's unload would: a detection thread left to finish its step ends first.
+	Plugin::MorvaneFilter::Instance::WaitForDetectionThreads();
 	obs_source_release(source);
 }
 
@@ -179,6 +181,8 @@ TEST(MaskThreadLockOrder, ATickThatMeetsAnUnbuiltPartDoesNotEnterTheGraphicsCont
 	}
 
 	instance.reset();
+	// As the module's unload would: a detection thread left to finish its step ends first.
+	Plugin::MorvaneFilter::Instance::WaitForDetectionThreads();
 	obs_source_release(source);
 	std::filesystem::remove_all(folder);
 }
