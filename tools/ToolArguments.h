@@ -15,3 +15,13 @@ double NumberArgument(const std::string &option, const std::string &text, double
 		     ", got '" + text + "'");
 	return value;
 }
+
+// The same of a whole number.
+template <class Fail>
+long WholeNumberArgument(const std::string &option, const std::string &text, long low, long high, Fail fail)
+{
+	const double value = NumberArgument(option, text, double(low), double(high), fail);
+	if (value != double(long(value)))
+		fail(option + " wants a whole number, got '" + text + "'");
+	return long(value);
+}

@@ -20,6 +20,7 @@
 #include <util/profiler.h>
 
 #include "TestHost.h"
+#include "ToolArguments.h"
 #include "platform/ChildProcess.h"
 #include "platform/VirtualDisplay.h"
 
@@ -489,11 +490,7 @@ struct Options {
 
 int WholeNumber(const std::string &option, const std::string &text, int low, int high)
 {
-	char *end = nullptr;
-	const long value = std::strtol(text.c_str(), &end, 10);
-	if (text.empty() || *end || value < low || value > high)
-		Fail(option + " wants a whole number from " + std::to_string(low) + " to " + std::to_string(high));
-	return int(value);
+	return int(WholeNumberArgument(option, text, low, high, Fail));
 }
 
 Options Parse(int argc, char **argv)

@@ -74,10 +74,7 @@ int MorvaneFilter::Instance::StaticDetectThreadMain(std::shared_ptr<DetectionWor
 	Guarded(work->errors, "detection thread", [&] { DetectThreadMain(*work); });
 	// The detector (and the landmark model, when it is the last one's) goes here, not in
 	// the filter's destruction.
-	try {
-		work->faceDetector.reset();
-	} catch (...) {
-	}
+	work->faceDetector.reset();
 	{
 		std::lock_guard<std::mutex> lock(work->state.detectionMutex);
 		work->ended = true;
