@@ -5,6 +5,8 @@
 
 #include <obs.h>
 
+#include "plugin/MaskLayer.h"
+
 namespace Plugin {
 
 // The capture target of the filters (the source as it reaches the filter) and the depth
@@ -30,6 +32,9 @@ public:
 	gs_texrender_t *Capture() const { return m_capture; }
 	// Made at the first call; null when the host cannot make it.
 	gs_zstencil_t *Depth();
+	// Where the depth buffer was drawn since its last clear (unknown until a clear), kept by
+	// the mask layers that draw with it.
+	DrawnRegion *DepthDrawn() { return &m_depthDrawn; }
 	int32_t Width() const { return m_width; }
 	int32_t Height() const { return m_height; }
 	bool IsShared() const { return m_shared; }
@@ -47,6 +52,7 @@ private:
 
 	gs_texrender_t *m_capture = nullptr;
 	gs_zstencil_t *m_depth = nullptr;
+	DrawnRegion m_depthDrawn;
 	int32_t m_width;
 	int32_t m_height;
 	bool m_shared;

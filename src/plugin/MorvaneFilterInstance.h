@@ -224,7 +224,8 @@ private:
 	void DrawMaskLayer();
 	void DrawMask(const DetectionResult &face, Mask::MaskData *mask, bool depthOnly);
 	// Both passes over every tracked face into maskLayer; true when the target was drawn.
-	// `reach` gets the rectangle the colour pass drew in, or nothing when that is unknown.
+	// `reach` gets the rectangle the passes drew in (empty when nothing was drawn), or nothing
+	// when that is unknown.
 	bool RenderMaskTarget(std::optional<GS::DrawBounds::Rect> *reach);
 	void DrawCropRects(int32_t frameWidth, int32_t frameHeight);
 	void SetupOrtho(int32_t frameWidth, int32_t frameHeight);

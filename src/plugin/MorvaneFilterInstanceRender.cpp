@@ -392,39 +392,48 @@ bool MorvaneFilter::Instance::RenderMaskTarget(std::optional<GS::DrawBounds::Rec
 	const int32_t h = height;
 	SetupOrtho(w, h);
 	bool drawn = false;
-	if (maskLayer->Begin(w, h, frameTargets->Depth())) {
+	if (maskLayer->Begin(w, h, frameTargets->Depth(), frameTargets->DepthDrawn())) {
 		drawn = true;
-		vec4 clear;
-		vec4_zero(&clear);
-		gs_clear(GS_CLEAR_COLOR | GS_CLEAR_DEPTH, &clear, 1.0f, 0);
+		// Mesa's software rasterizer clears every pixel of a target on the CPU, colour and
+		// depth, 7 MB a 720p frame (about 1 ms of its threads' time a frame): there only what
+		// the last draws reached is cleared, the rest holding its clear still. A GPU clears a
+		// whole target at next to no cost, and faster than a part of it.
+		maskLayer->Clear(GS::SoftwareRasterizer());
+		// Nothing drawn reaches nowhere: no composite.
+		*reach = GS::DrawBounds::Rect{};
+		DrawnRegion depthReach = GS::DrawBounds::Rect{};
 		if (drawMask) {
 			// Every face's depth first, so the colour pass of one face is hidden behind
 			// another face's mask where it lies in front.
 			// The depth pass writes no colour, so the target needs no second clear before
-			// the colour pass (a full-frame pass saved).
+			// the colour pass (a full-frame pass saved). Each pass's reach is its own: the
+			// colour's is what goes over the frame; the depth buffer holds both passes'.
 			for (bool depthOnly : {true, false}) {
-				if (!depthOnly)
-					GS::DrawBounds::Begin(GS::DrawBounds::Perspective(
-								      kFieldOfView / AspectOf(w, h), AspectOf(w, h), kNear,
-							      kFar),
-							      w, h);
+				GS::DrawBounds::Begin(GS::DrawBounds::Perspective(kFieldOfView / AspectOf(w, h),
+										  AspectOf(w, h), kNear, kFar),
+						      w, h);
 				for (int32_t i = 0; i < trackedFaces.count && i < DetectionResults::Capacity;
 				     ++i)
 					if (Mask::MaskData *mask = MaskToDraw())
 						DrawMask(trackedFaces[i], mask, depthOnly);
+				GS::DrawBounds::Rect rect;
+				const DrawnRegion passReach = GS::DrawBounds::End(&rect) ? DrawnRegion(rect) : std::nullopt;
+				if (depthOnly)
+					depthReach = passReach;
+				else
+					*reach = passReach;
 			}
-			GS::DrawBounds::Rect rect;
-			if (GS::DrawBounds::End(&rect))
-				*reach = rect;
+			depthReach = Union(depthReach, *reach);
 			gs_enable_color(true, true, true, true);
 		}
-		// Over the mask, where its lines leave no holes in the mask's depth.
+		// Over the mask, where its lines leave no holes in the mask's depth (drawn without
+		// the depth test, they write no depth).
 		if (drawFaces) {
 			reach->reset(); // the overlays are drawn anywhere
 			gs_enable_depth_test(false);
 			renderHelper->DrawFaces(trackedFaces);
 		}
-		maskLayer->End();
+		maskLayer->End(*reach, depthReach);
 	}
 	gs_matrix_pop();
 	gs_viewport_pop();
