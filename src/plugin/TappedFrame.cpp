@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Plugin {
 
 namespace {
@@ -286,7 +290,32 @@ bool TappedFrame::Intensity(const CropWindow &region, uint8_t *intensity) const
 			lumaShare[i] = shares.share[0][luma[i]][0];
 		}
 		uint8_t *out = intensity + size_t(y) * size_t(m_width) + size_t(r.x);
-		for (int32_t i = 0; i < r.width; i++) {
+		int32_t i = 0;
+#if defined(__SSE2__)
+		// Eight pixels at a time, with the same integer steps: the channels clamped through
+		// the saturating packs and a clamp, and the sum (at most 765) divided by three as
+		// (sum * 43691) >> 17, which equals sum / 3 for any sum below 65536.
+		const __m128i zero = _mm_setzero_si128();
+		const __m128i top = _mm_set1_epi16(255);
+		const __m128i third = _mm_set1_epi16(int16_t(uint16_t(43691)));
+		auto channel = [&](const int32_t *sums, int32_t at, __m128i share0, __m128i share1) {
+			const __m128i a = _mm_srai_epi32(
+				_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + at)), share0), 16);
+			const __m128i b = _mm_srai_epi32(
+				_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + at + 4)), share1),
+				16);
+			return _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(a, b), top), zero);
+		};
+		for (; i + 8 <= r.width; i += 8) {
+			const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lumaShare + i));
+			const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lumaShare + i + 4));
+			const __m128i sum = _mm_add_epi16(_mm_add_epi16(channel(red, i, s0, s1), channel(green, i, s0, s1)),
+							  channel(blue, i, s0, s1));
+			const __m128i quotient = _mm_srli_epi16(_mm_mulhi_epu16(sum, third), 1);
+			_mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(quotient, quotient));
+		}
+#endif
+		for (; i < r.width; i++) {
 			const int32_t s = lumaShare[i];
 			const int32_t sum = std::clamp((red[i] + s) >> 16, 0, 255) + std::clamp((green[i] + s) >> 16, 0, 255) +
 					    std::clamp((blue[i] + s) >> 16, 0, 255);
