@@ -61,6 +61,64 @@ Sample ChromaSample(double position, int32_t length)
 	return {std::clamp(i, 0, length - 1), std::clamp(i + 1, 0, length - 1), weight};
 }
 
+// One chroma row blended of two: `a` in 256 - weight parts, `b` in weight (0 to 256), each
+// value as Lerp gives it.
+void LerpRow(const uint8_t *a, const uint8_t *b, int32_t weight, uint8_t *out, int32_t count)
+{
+	int32_t k = 0;
+#if defined(__SSE2__)
+	// In 16 bits: a value times its weight and the rounding half reach at most 65408.
+	const __m128i weightA = _mm_set1_epi16(int16_t(256 - weight));
+	const __m128i weightB = _mm_set1_epi16(int16_t(weight));
+	const __m128i half = _mm_set1_epi16(128);
+	const __m128i zero = _mm_setzero_si128();
+	auto blend = [&](__m128i va, __m128i vb) {
+		return _mm_srli_epi16(
+			_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(va, weightA), _mm_mullo_epi16(vb, weightB)), half), 8);
+	};
+	for (; k + 16 <= count; k += 16) {
+		const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + k));
+		const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + k));
+		const __m128i low = blend(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+		const __m128i high = blend(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(low, high));
+	}
+#endif
+	for (; k < count; k++)
+		out[k] = uint8_t(Lerp(a[k], b[k], weight));
+}
+
+// The chroma of the frame's columns [x0, x0 + width) of a row, from that row's chroma
+// (`chroma`, indexed by chroma column, `chromaWidth` of them): a column takes the chroma column
+// it shares its left edge with, an odd one the mean of that and the next (rounded up, as Lerp
+// at 128 is); the last chroma column's odd column takes it alone.
+void ExpandRow(const uint8_t *chroma, int32_t chromaWidth, int32_t x0, int32_t width, uint8_t *out)
+{
+	auto one = [&](int32_t x) {
+		const int32_t k = x >> 1;
+		int32_t c = chroma[k];
+		if ((x & 1) && k + 1 < chromaWidth)
+			c = Lerp(c, chroma[k + 1], 128);
+		out[x - x0] = uint8_t(c);
+	};
+	int32_t x = x0;
+	const int32_t end = x0 + width;
+	if (x < end && (x & 1))
+		one(x++);
+#if defined(__SSE2__)
+	// Sixteen columns from eight chroma columns and the one after them.
+	for (; x + 16 <= end && (x >> 1) + 8 < chromaWidth; x += 16) {
+		const uint8_t *c = chroma + (x >> 1);
+		const __m128i here = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c));
+		const __m128i next = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c + 1));
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(out + (x - x0)),
+				 _mm_unpacklo_epi8(here, _mm_avg_epu8(here, next)));
+	}
+#endif
+	for (; x < end; x++)
+		one(x);
+}
+
 } // namespace
 
 bool TappedFrame::Supports(video_format format)
@@ -197,30 +255,22 @@ template <class RowStore> bool TappedFrame::EachRow(const CropWindow &region, Ro
 	uint8_t *rowCr = rowCb + chromaWidth;
 	for (int32_t y = r.y; y < r.y + r.height; y++) {
 		const Sample row = ChromaSample(y * 0.5 - 0.25, chromaHeight);
-		for (int32_t k = firstChroma; k < endChroma; k++) {
-			if (packed) {
-				const uint8_t *a = m_planes[1].data() + size_t(row.first) * size_t(m_rowBytes[1]);
-				const uint8_t *b = m_planes[1].data() + size_t(row.second) * size_t(m_rowBytes[1]);
+		if (packed) {
+			const uint8_t *a = m_planes[1].data() + size_t(row.first) * size_t(m_rowBytes[1]);
+			const uint8_t *b = m_planes[1].data() + size_t(row.second) * size_t(m_rowBytes[1]);
+			for (int32_t k = firstChroma; k < endChroma; k++) {
 				rowCb[k] = uint8_t(Lerp(a[2 * k], b[2 * k], row.weight));
 				rowCr[k] = uint8_t(Lerp(a[2 * k + 1], b[2 * k + 1], row.weight));
-			} else {
-				const size_t first = size_t(row.first) * size_t(m_rowBytes[1]) + size_t(k);
-				const size_t second = size_t(row.second) * size_t(m_rowBytes[1]) + size_t(k);
-				rowCb[k] = uint8_t(Lerp(m_planes[1][first], m_planes[1][second], row.weight));
-				rowCr[k] = uint8_t(Lerp(m_planes[2][first], m_planes[2][second], row.weight));
 			}
+		} else {
+			const size_t first = size_t(row.first) * size_t(m_rowBytes[1]) + size_t(firstChroma);
+			const size_t second = size_t(row.second) * size_t(m_rowBytes[1]) + size_t(firstChroma);
+			const int32_t count = endChroma - firstChroma;
+			LerpRow(m_planes[1].data() + first, m_planes[1].data() + second, row.weight, rowCb + firstChroma, count);
+			LerpRow(m_planes[2].data() + first, m_planes[2].data() + second, row.weight, rowCr + firstChroma, count);
 		}
-		for (int32_t x = r.x; x < r.x + r.width; x++) {
-			const int32_t k = x >> 1;
-			int32_t cb = rowCb[k];
-			int32_t cr = rowCr[k];
-			if ((x & 1) && k + 1 < chromaWidth) {
-				cb = Lerp(cb, rowCb[k + 1], 128);
-				cr = Lerp(cr, rowCr[k + 1], 128);
-			}
-			pixelCb[x - r.x] = uint8_t(cb);
-			pixelCr[x - r.x] = uint8_t(cr);
-		}
+		ExpandRow(rowCb, chromaWidth, r.x, r.width, pixelCb);
+		ExpandRow(rowCr, chromaWidth, r.x, r.width, pixelCr);
 		rowStore(y, r, luma + size_t(y) * size_t(m_width) + r.x, pixelCb, pixelCr);
 	}
 	return true;
