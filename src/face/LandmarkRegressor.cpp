@@ -16,8 +16,10 @@ namespace Plugin {
 namespace {
 
 // How many trees ahead of the one being added the leaves are prefetched: a leaf takes some
-// nine cache lines, and the addition of one leaf is too short to hide a miss on its own.
-constexpr size_t kPrefetchAhead = 4;
+// nine cache lines, and the addition of one leaf is far too short to hide a miss on memory.
+// With the caches emptied before a fit, 16 ahead fits in some 0.40 ms where 4 ahead takes
+// 0.50 and 2 ahead 0.60; further ahead gains nothing.
+constexpr size_t kPrefetchAhead = 16;
 constexpr size_t kCacheLine = 64;
 
 [[noreturn]] void Malformed(const std::string &what)
