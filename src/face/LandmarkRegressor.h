@@ -49,7 +49,7 @@ public:
 
 	// Reads the model written by dlib's serialize of a shape_predictor. Everything that the
 	// fit relies on is checked, since the file comes from disk: dlib::serialization_error
-	// when it does not hold; the regressor is left empty then.
+	// when it does not hold; `item` is left as it was then.
 	friend void deserialize(LandmarkRegressor &item, std::istream &in);
 
 private:

@@ -405,11 +405,21 @@ TEST_F(LandmarkModelFiles, FilesThatDoNotHoldTogetherAreRefused)
 		 ""},
 	};
 
+	// The model unchanged reads; a failed read into it later leaves it whole.
+	LandmarkRegressor kept;
+	dlib::deserialize(File("kept.dat", writing([](Members &) {}))) >> kept;
+	dlib::array2d<unsigned char> image(60, 60);
+	for (long y = 0; y < image.nr(); ++y)
+		for (long x = 0; x < image.nc(); ++x)
+			image[y][x] = static_cast<unsigned char>((x * 7 + y * 13) % 256);
+	const dlib::rectangle box(10, 10, 50, 50);
+	const dlib::full_object_detection before = kept.Fit(image, box);
+	ASSERT_EQ(before.num_parts(), kParts);
+
 	for (const Case &c : cases) {
 		const std::string path = File("model.dat", c.write);
-		LandmarkRegressor regressor;
 		try {
-			dlib::deserialize(path) >> regressor;
+			dlib::deserialize(path) >> kept;
 			ADD_FAILURE() << c.name << ": read without an error";
 		} catch (const dlib::serialization_error &e) {
 			EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
@@ -418,15 +428,13 @@ TEST_F(LandmarkModelFiles, FilesThatDoNotHoldTogetherAreRefused)
 			ADD_FAILURE() << c.name << ": " << e.what()
 				      << " instead of a serialization_error";
 		}
+		const dlib::full_object_detection after = kept.Fit(image, box);
+		ASSERT_EQ(after.num_parts(), kParts) << c.name;
+		for (unsigned long i = 0; i < kParts; ++i)
+			EXPECT_EQ(after.part(i), before.part(i)) << c.name << ": part " << i;
 		// Through the model cache too, which keeps nothing of a refused file.
 		EXPECT_THROW(LandmarkModel::Acquire(path), dlib::serialization_error) << c.name;
 	}
-
-	// The unchanged model reads, and so does the whole of it written by hand.
-	LandmarkRegressor regressor;
-	EXPECT_NO_THROW(dlib::deserialize(File("model.dat", writing([](Members &) {}))) >>
-			regressor);
-	EXPECT_EQ(regressor.num_parts(), kParts);
 }
 
 } // namespace
