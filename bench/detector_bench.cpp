@@ -243,23 +243,24 @@ double ResidentBytes()
 }
 
 // Reading the landmark model file, in dlib's form and in the flat one, with what the model
-// takes while held: heap_MB from the allocator, resident_MB from the kernel (best read in a
-// process of its own: freed memory is not always given back).
+// takes while held: heap_MB from the allocator, resident_MB from the kernel for the first
+// load (freed memory is not always given back, so read it with one of these alone).
 template <typename Model> void LandmarkModelLoad(benchmark::State &state)
 {
-	double heap = 0, resident = 0;
+	double heap = 0, resident = -1;
 	for (auto _ : state) {
 		const double heapBefore = HeapBytes(), residentBefore = ResidentBytes();
 		auto model = std::make_unique<Model>();
 		dlib::deserialize(kModel) >> *model;
 		state.PauseTiming();
 		heap += HeapBytes() - heapBefore;
-		resident += ResidentBytes() - residentBefore;
+		if (resident < 0)
+			resident = ResidentBytes() - residentBefore;
 		model.reset();
 		state.ResumeTiming();
 	}
 	state.counters["heap_MB"] = heap / double(state.iterations()) / 1e6;
-	state.counters["resident_MB"] = resident / double(state.iterations()) / 1e6;
+	state.counters["resident_MB"] = resident / 1e6;
 }
 
 } // namespace

@@ -41,27 +41,48 @@ unsigned long ReadCount(std::istream &in)
 
 // The header of a dlib::matrix<float,0,1> (rows, then columns, both negated in dlib's newer
 // format): its number of rows. dlib's own matrix reader would allocate whatever the file
-// claims before reading a single element.
-unsigned long ReadColumnRows(std::istream &in, const std::string &what)
+// claims before reading a single element. what() names the column, for a message only (a
+// model has 120000 leaves).
+template <typename What> unsigned long ReadColumnRows(std::istream &in, const What &what)
 {
 	long rows = 0, columns = 0;
 	dlib::deserialize(rows, in);
 	dlib::deserialize(columns, in);
 	if (rows == LONG_MIN || columns == LONG_MIN)
-		Malformed(what + " has an impossible size");
+		Malformed(what() + " has an impossible size");
 	if (rows < 0 || columns < 0) {
 		rows = -rows;
 		columns = -columns;
 	}
 	if (columns != 1 || rows < 0)
-		Malformed(what + " is not a column (" + std::to_string(rows) + " by " +
+		Malformed(what() + " is not a column (" + std::to_string(rows) + " by " +
 			  std::to_string(columns) + ")");
 	return static_cast<unsigned long>(rows);
 }
 
-// Every count below is read element by element as the elements come, never allocated ahead
-// from what the file claims: a short or corrupt file ends in a serialization_error after at
-// most as much memory as it really holds.
+// Every count below is read element by element as the elements come, and memory is reserved
+// ahead only for as many elements as the rest of the file could hold (each takes two bytes at
+// least): a short or corrupt file ends in a serialization_error after at most as much memory
+// as it really holds.
+
+// The bytes left in the stream, or the most there can be where it cannot tell.
+unsigned long long BytesLeft(std::istream &in)
+{
+	const std::streampos here = in.tellg();
+	if (here < 0)
+		return ULLONG_MAX;
+	in.seekg(0, std::ios::end);
+	const std::streampos end = in.tellg();
+	in.clear();
+	in.seekg(here);
+	return end < here ? ULLONG_MAX : static_cast<unsigned long long>(end - here);
+}
+
+// Whether `count` elements of `each` values fit in `bytes` of file.
+bool CouldHold(unsigned long long bytes, unsigned long count, unsigned long each)
+{
+	return each != 0 && count <= bytes / 2 / each;
+}
 
 inline void PrefetchLeaf(const float *leaf, size_t length)
 {
@@ -93,6 +114,7 @@ inline void AddLeaf(float *shape, const float *leaf, size_t length)
 void deserialize(LandmarkRegressor &item, std::istream &in)
 {
 	LandmarkRegressor model;
+	const unsigned long long fileBytes = BytesLeft(in);
 
 	int version = 0;
 	dlib::deserialize(version, in);
@@ -100,7 +122,8 @@ void deserialize(LandmarkRegressor &item, std::istream &in)
 		Malformed("unexpected version " + std::to_string(version) + " (1 expected)");
 
 	// The mean shape, where every fit starts: x and y of each landmark.
-	const unsigned long length = ReadColumnRows(in, "the initial shape");
+	const unsigned long length =
+		ReadColumnRows(in, [] { return std::string("the initial shape"); });
 	if (length == 0 || length % 2 != 0)
 		Malformed("the initial shape has " + std::to_string(length) +
 			  " coordinates, not a positive even number");
@@ -150,9 +173,18 @@ void deserialize(LandmarkRegressor &item, std::istream &in)
 					  " leaves for " + std::to_string(splits) +
 					  " splits (a power of two, one more than the splits, "
 					  "expected)");
+			// dlib's trainer makes all of a model's trees alike: the first one tells
+			// how much the cascade takes, which is reserved rather than grown into.
+			if (t == 0 && CouldHold(fileBytes, leaves, length) &&
+			    CouldHold(fileBytes, trees, leaves * length) &&
+			    CouldHold(fileBytes, trees, leaves)) {
+				cascade.leaves.reserve(trees * leaves * length);
+				cascade.splits.reserve(trees * splits);
+				cascade.treeSplits.reserve(trees + 1);
+			}
 			for (unsigned long l = 0; l < leaves; ++l) {
-				const unsigned long rows =
-					ReadColumnRows(in, Where(c, t) + ": a leaf");
+				const unsigned long rows = ReadColumnRows(
+					in, [&] { return Where(c, t) + ": a leaf"; });
 				if (rows != length)
 					Malformed(Where(c, t) + ": leaf " + std::to_string(l) +
 						  " has " + std::to_string(rows) +
@@ -165,7 +197,7 @@ void deserialize(LandmarkRegressor &item, std::istream &in)
 			}
 			cascade.treeSplits.push_back(uint32_t(cascade.splits.size()));
 		}
-		// The leaves grew as they came; drop the growth's slack.
+		// Trees unlike the first grow the arrays; drop the growth's slack.
 		cascade.leaves.shrink_to_fit();
 		cascade.splits.shrink_to_fit();
 		cascade.treeSplits.shrink_to_fit();

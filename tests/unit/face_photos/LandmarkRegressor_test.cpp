@@ -393,6 +393,16 @@ TEST_F(LandmarkModelFiles, FilesThatDoNotHoldTogetherAreRefused)
 				   out); // dlib's, found through its type
 		 },
 		 ""},
+		{"a count of trees far beyond the file",
+		 [](std::ostream &out) {
+			 const Members m = SmallModel();
+			 dlib::serialize(m.version, out);
+			 dlib::serialize(m.initialShape, out);
+			 dlib::serialize(1ul, out);       // cascades
+			 dlib::serialize(1ul << 40, out); // trees
+			 serialize(m.forests[0][0], out); // dlib's, found through its type
+		 },
+		 ""},
 		{"a leaf's length far beyond the file",
 		 [](std::ostream &out) {
 			 const Members m = SmallModel();
