@@ -1,6 +1,9 @@
 // One detector step against the obvious alternative: dlib's face search on the whole
 // full-resolution frame plus landmarks on every face found, every frame. Both run on the
 // same frames: the portrait scaled into a 720p or 1080p frame, moving a few pixels a frame.
+#include <malloc.h>
+
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -11,7 +14,9 @@
 #include <dlib/image_transforms.h>
 
 #include "TestHost.h"
+#include "face/DlibImageWrapper.h"
 #include "face/FaceDetector.h"
+#include "face/LandmarkRegressor.h"
 
 namespace {
 
@@ -129,8 +134,157 @@ void FaceDetectorCreate(benchmark::State &state)
 	}
 }
 
+// One landmark fit alone, dlib's regressor against the flat one, on the colour frame (as the
+// detector fits) of the 720p scene and the box dlib's search finds there. Warm: fit after
+// fit, the leaves the fit visits (some 4 MB) stay in the caches. Cold: between two fits,
+// 64 MB of other data pass through the caches, as the rest of a frame's work does.
+struct FitScene {
+	std::vector<std::unique_ptr<Frame>> frames = MakeFrames(1280, 720);
+	dlib::rectangle box;
+	std::vector<char> other = std::vector<char>(64 << 20, 1);
+
+	FitScene()
+	{
+		const std::vector<dlib::rectangle> found =
+			dlib::get_frontal_face_detector()(frames[0]->grey);
+		if (!found.empty())
+			box = found[0];
+	}
+	dlib::dlib_image_wrapper<dlib::rgb_alpha_pixel> Colour() const
+	{
+		const Frame &f = *frames[0];
+		return {static_cast<const unsigned char *>(dlib::image_data(f.colour)),
+			int32_t(dlib::width_step(f.colour)), int32_t(f.colour.nr()),
+			int32_t(f.colour.nc())};
+	}
+	void Evict()
+	{
+		for (size_t i = 0; i < other.size(); i += 64)
+			other[i] = char(other[i] + 1);
+		benchmark::ClobberMemory();
+	}
+};
+
+template <typename Regressor, typename FitOne>
+void LandmarkFit(benchmark::State &state, const Regressor &regressor, FitOne fit, bool cold)
+{
+	static FitScene scene;
+	if (scene.box.is_empty()) {
+		state.SkipWithError("no face found in the scene");
+		return;
+	}
+	const auto image = scene.Colour();
+	for (auto _ : state) {
+		if (cold) {
+			state.PauseTiming();
+			scene.Evict();
+			state.ResumeTiming();
+		}
+		dlib::full_object_detection shape = fit(regressor, image, scene.box);
+		benchmark::DoNotOptimize(shape);
+	}
+}
+
+const dlib::shape_predictor &DlibModel()
+{
+	static const dlib::shape_predictor *model = [] {
+		auto *m = new dlib::shape_predictor();
+		dlib::deserialize(kModel) >> *m;
+		return m;
+	}();
+	return *model;
+}
+
+const Plugin::LandmarkRegressor &FlatModel()
+{
+	static const Plugin::LandmarkRegressor *model = [] {
+		auto *m = new Plugin::LandmarkRegressor();
+		dlib::deserialize(kModel) >> *m;
+		return m;
+	}();
+	return *model;
+}
+
+void LandmarkFitDlib(benchmark::State &state, bool cold)
+{
+	LandmarkFit(
+		state, DlibModel(),
+		[](const dlib::shape_predictor &p, const auto &image, const dlib::rectangle &box) {
+			return p(image, box);
+		},
+		cold);
+}
+
+void LandmarkFitFlat(benchmark::State &state, bool cold)
+{
+	LandmarkFit(
+		state, FlatModel(),
+		[](const Plugin::LandmarkRegressor &r, const auto &image,
+		   const dlib::rectangle &box) { return r.Fit(image, box); },
+		cold);
+}
+
+// Bytes the allocator hands out, and pages resident, for the counters of a model's load.
+double HeapBytes()
+{
+	const struct mallinfo2 info = mallinfo2();
+	return double(info.uordblks + info.hblkhd);
+}
+
+double ResidentBytes()
+{
+	long pages = 0, resident = 0;
+	if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+		if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+			resident = 0;
+		std::fclose(statm);
+	}
+	return double(resident) * 4096.0;
+}
+
+// Reading the landmark model file, in dlib's form and in the flat one, with what the model
+// takes while held: heap_MB from the allocator, resident_MB from the kernel for the first
+// load (freed memory is not always given back, so read it with one of these alone).
+template <typename Model> void LandmarkModelLoad(benchmark::State &state)
+{
+	double heap = 0, resident = -1;
+	for (auto _ : state) {
+		const double heapBefore = HeapBytes(), residentBefore = ResidentBytes();
+		auto model = std::make_unique<Model>();
+		dlib::deserialize(kModel) >> *model;
+		state.PauseTiming();
+		heap += HeapBytes() - heapBefore;
+		if (resident < 0)
+			resident = ResidentBytes() - residentBefore;
+		model.reset();
+		state.ResumeTiming();
+	}
+	state.counters["heap_MB"] = heap / double(state.iterations()) / 1e6;
+	state.counters["resident_MB"] = resident / 1e6;
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(LandmarkFitDlib, warm, false)
+	->Name("LandmarkFit/dlib")
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(LandmarkFitFlat, warm, false)
+	->Name("LandmarkFit/flat")
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(LandmarkFitDlib, cold, true)
+	->Name("LandmarkFit/dlib/cold")
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(LandmarkFitFlat, cold, true)
+	->Name("LandmarkFit/flat/cold")
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(LandmarkModelLoad, dlib::shape_predictor)
+	->Name("LandmarkModel/load/dlib")
+	->Iterations(3)
+	->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(LandmarkModelLoad, Plugin::LandmarkRegressor)
+	->Name("LandmarkModel/load/flat")
+	->Iterations(3)
+	->Unit(benchmark::kMillisecond);
 BENCHMARK(FaceDetectorCreate)->Name("FaceDetector/create")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DetectorStep, 720p, 1280, 720)
 	->Iterations(kSteps)

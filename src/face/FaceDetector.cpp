@@ -518,17 +518,17 @@ dlib::full_object_detection FaceDetector::FitLandmarks(const dlib::rectangle &bo
 	switch (currentImage.type) {
 	case ImageType::Gray:
 		if (!currentImage.Empty())
-			return (*m_predictor)(WholeImageView<unsigned char>(currentImage), bounds);
+			return m_predictor->Fit(WholeImageView<unsigned char>(currentImage), bounds);
 		break;
 	case ImageType::Color24A:
 	case ImageType::Color24B:
 		if (!currentImage.Empty())
-			return (*m_predictor)(WholeImageView<dlib::rgb_pixel>(currentImage), bounds);
+			return m_predictor->Fit(WholeImageView<dlib::rgb_pixel>(currentImage), bounds);
 		break;
 	case ImageType::RGBA:
 		if (!currentImage.Empty())
-			return (*m_predictor)(WholeImageView<dlib::rgb_alpha_pixel>(currentImage),
-					   bounds);
+			return m_predictor->Fit(WholeImageView<dlib::rgb_alpha_pixel>(currentImage),
+						bounds);
 		break;
 	default:
 		break;

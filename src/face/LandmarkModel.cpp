@@ -13,7 +13,7 @@ namespace {
 // at process exit (the host does not unload the module).
 struct Cache {
 	std::mutex mutex;
-	std::map<std::string, std::weak_ptr<const dlib::shape_predictor>> models;
+	std::map<std::string, std::weak_ptr<const LandmarkRegressor>> models;
 };
 
 Cache &TheCache()
@@ -37,7 +37,7 @@ LandmarkModel::Model LandmarkModel::Acquire(const std::string &path)
 		if (Model held = it->second.lock())
 			return held;
 
-	auto model = std::make_shared<dlib::shape_predictor>();
+	auto model = std::make_shared<LandmarkRegressor>();
 	dlib::deserialize(path) >> *model;
 	Model shared = std::move(model);
 	cache.models[path] = shared;

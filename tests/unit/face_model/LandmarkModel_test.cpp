@@ -19,7 +19,7 @@ const char *const kModel = MORVANE_BUILD_DATA_DIR "/shape_predictor_68_face_land
 
 TEST(LandmarkModel, DetectorsShareOneModelReleasedWithTheLast)
 {
-	std::weak_ptr<const dlib::shape_predictor> first;
+	std::weak_ptr<const Plugin::LandmarkRegressor> first;
 	{
 		auto a = std::make_unique<FaceDetector>(kModel);
 		auto b = std::make_unique<FaceDetector>(kModel);
