@@ -198,8 +198,9 @@ TEST(FaceDetectorCopyPool, StartsWithTheFirstSharedCopyAndNamesItsThreads)
 	ASSERT_EQ(detector.copiedKind, Kind::Capture);
 	ExpectPattern(detector.currentImage, 512, 288, 4);
 	EXPECT_TRUE(detector.CopyPoolStarted());
-	if (std::thread::hardware_concurrency() >= 4)
+	if (std::thread::hardware_concurrency() >= 4) {
 		EXPECT_GT(copyThreads(), before) << "the pool's workers run, by name";
+	}
 }
 
 TEST_F(FaceStaging, TexturesAreStagedInPlaceWhileTheLeaseLives)
