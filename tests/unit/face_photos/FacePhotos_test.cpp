@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
+#include "Pictures.h"
 #include "TestHost.h"
 #include "face/Config.h"
 #include "face/FaceDetector.h"
@@ -17,42 +18,10 @@ using namespace Plugin;
 
 namespace {
 
-using Picture = dlib::array2d<dlib::rgb_pixel>;
-
-const char *const kModel = MORVANE_BUILD_DATA_DIR "/shape_predictor_68_face_landmarks.dat";
+using namespace Pictures;
 
 // The face in astronaut.png, reviewed by eye: brow to chin, cheek to cheek.
 const FaceBounds kAstronautFace{178, 82, 268, 172};
-
-Picture Load(const std::string &name)
-{
-	Picture picture;
-	dlib::load_image(picture, TestHost::TestFile("photos/" + name));
-	return picture;
-}
-
-Picture Crop(const Picture &source, long left, long top, long width, long height)
-{
-	Picture out(height, width);
-	for (long y = 0; y < height; ++y)
-		for (long x = 0; x < width; ++x)
-			out[y][x] = source[top + y][left + x];
-	return out;
-}
-
-Picture Scaled(const Picture &source, double factor)
-{
-	Picture out(std::lround(source.nr() * factor), std::lround(source.nc() * factor));
-	dlib::resize_image(source, out, dlib::interpolate_bilinear());
-	return out;
-}
-
-Picture Mirrored(const Picture &source)
-{
-	Picture out;
-	dlib::flip_image_left_right(source, out);
-	return out;
-}
 
 Picture Canvas(long width, long height)
 {
@@ -109,13 +78,6 @@ std::unique_ptr<Frame> MakeFrame(const Picture &picture, long detectWidth = 500,
 bool Step(FaceDetector &detector, const Frame &frame)
 {
 	return detector.DetectFaces(frame.Colour(), frame.Detect(), frame.Track());
-}
-
-// The upper part of the portrait: the face without the mission patch on the suit, which
-// dlib's search also takes for a face.
-Picture Portrait()
-{
-	return Crop(Load("astronaut.png"), 0, 0, 512, 320);
 }
 
 // Yaw (turn about the vertical image axis) of a solved pose, radians.

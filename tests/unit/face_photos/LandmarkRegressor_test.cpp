@@ -18,6 +18,7 @@
 #include <dlib/serialize.h>
 #include <gtest/gtest.h>
 
+#include "Pictures.h"
 #include "TestHost.h"
 #include "face/DlibImageWrapper.h"
 #include "face/LandmarkModel.h"
@@ -28,30 +29,7 @@ using Plugin::LandmarkRegressor;
 
 namespace {
 
-const char *const kModel = MORVANE_BUILD_DATA_DIR "/shape_predictor_68_face_landmarks.dat";
-
-using Picture = dlib::array2d<dlib::rgb_pixel>;
-
-Picture Load(const std::string &name)
-{
-	Picture picture;
-	dlib::load_image(picture, TestHost::TestFile("photos/" + name));
-	return picture;
-}
-
-Picture Scaled(const Picture &source, double factor)
-{
-	Picture out(std::lround(source.nr() * factor), std::lround(source.nc() * factor));
-	dlib::resize_image(source, out, dlib::interpolate_bilinear());
-	return out;
-}
-
-Picture Mirrored(const Picture &source)
-{
-	Picture out;
-	dlib::flip_image_left_right(source, out);
-	return out;
-}
+using namespace Pictures;
 
 // Two copies of the portrait's upper part side by side, the right one smaller.
 Picture TwoFaces(const Picture &portrait)

@@ -12,6 +12,7 @@
 #include <dlib/image_transforms.h>
 #include <gtest/gtest.h>
 
+#include "Pictures.h"
 #include "TestHost.h"
 #include "face/FaceDetector.h"
 #include "plugin/GreyImages.h"
@@ -20,27 +21,7 @@ using namespace Plugin;
 
 namespace {
 
-using Picture = dlib::array2d<dlib::rgb_pixel>;
-
-const char *const kModel = MORVANE_BUILD_DATA_DIR "/shape_predictor_68_face_landmarks.dat";
-
-Picture Load(const std::string &name)
-{
-	Picture picture;
-	dlib::load_image(picture, TestHost::TestFile("photos/" + name));
-	return picture;
-}
-
-// The upper part of the astronaut's portrait: the face without the mission patch.
-Picture Portrait()
-{
-	const Picture full = Load("astronaut.png");
-	Picture out(320, 512);
-	for (long y = 0; y < 320; ++y)
-		for (long x = 0; x < 512; ++x)
-			out[y][x] = full[y][x];
-	return out;
-}
+using namespace Pictures;
 
 // The portrait (scaled by `scale`) on a grey canvas, its top left corner at (x, y) (it may
 // reach past the canvas's edges), as RGBA.
