@@ -17,6 +17,7 @@
 #include "face/DlibImageWrapper.h"
 #include "face/FaceDetector.h"
 #include "face/LandmarkRegressor.h"
+#include "platform/FreeMemory.h"
 
 namespace {
 
@@ -185,20 +186,11 @@ void LandmarkFit(benchmark::State &state, const Regressor &regressor, FitOne fit
 	}
 }
 
-const dlib::shape_predictor &DlibModel()
+// The model file read once into a regressor of either form, kept for the whole run.
+template <typename Model> const Model &LoadedModel()
 {
-	static const dlib::shape_predictor *model = [] {
-		auto *m = new dlib::shape_predictor();
-		dlib::deserialize(kModel) >> *m;
-		return m;
-	}();
-	return *model;
-}
-
-const Plugin::LandmarkRegressor &FlatModel()
-{
-	static const Plugin::LandmarkRegressor *model = [] {
-		auto *m = new Plugin::LandmarkRegressor();
+	static const Model *model = [] {
+		auto *m = new Model();
 		dlib::deserialize(kModel) >> *m;
 		return m;
 	}();
@@ -208,7 +200,7 @@ const Plugin::LandmarkRegressor &FlatModel()
 void LandmarkFitDlib(benchmark::State &state, bool cold)
 {
 	LandmarkFit(
-		state, DlibModel(),
+		state, LoadedModel<dlib::shape_predictor>(),
 		[](const dlib::shape_predictor &p, const auto &image, const dlib::rectangle &box) {
 			return p(image, box);
 		},
@@ -218,28 +210,17 @@ void LandmarkFitDlib(benchmark::State &state, bool cold)
 void LandmarkFitFlat(benchmark::State &state, bool cold)
 {
 	LandmarkFit(
-		state, FlatModel(),
+		state, LoadedModel<Plugin::LandmarkRegressor>(),
 		[](const Plugin::LandmarkRegressor &r, const auto &image,
 		   const dlib::rectangle &box) { return r.Fit(image, box); },
 		cold);
 }
 
-// Bytes the allocator hands out, and pages resident, for the counters of a model's load.
+// Bytes the allocator hands out, for the counters of a model's load.
 double HeapBytes()
 {
 	const struct mallinfo2 info = mallinfo2();
 	return double(info.uordblks + info.hblkhd);
-}
-
-double ResidentBytes()
-{
-	long pages = 0, resident = 0;
-	if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-		if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-			resident = 0;
-		std::fclose(statm);
-	}
-	return double(resident) * 4096.0;
 }
 
 // Reading the landmark model file, in dlib's form and in the flat one, with what the model
@@ -249,13 +230,13 @@ template <typename Model> void LandmarkModelLoad(benchmark::State &state)
 {
 	double heap = 0, resident = -1;
 	for (auto _ : state) {
-		const double heapBefore = HeapBytes(), residentBefore = ResidentBytes();
+		const double heapBefore = HeapBytes(), residentBefore = double(Platform::ResidentBytes());
 		auto model = std::make_unique<Model>();
 		dlib::deserialize(kModel) >> *model;
 		state.PauseTiming();
 		heap += HeapBytes() - heapBefore;
 		if (resident < 0)
-			resident = ResidentBytes() - residentBefore;
+			resident = double(Platform::ResidentBytes()) - residentBefore;
 		model.reset();
 		state.ResumeTiming();
 	}

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +17,7 @@
 
 #include "BenchHost.h"
 #include "TestHost.h"
+#include "platform/FreeMemory.h"
 #include "plugin/ModuleState.h"
 #include "plugin/MorvaneFilterInstance.h"
 
@@ -86,17 +86,6 @@ std::string MaskFolder()
 	fs::copy_file(TestHost::TestFile("masks/plugin-red.json"), folder / "red.json",
 		      fs::copy_options::overwrite_existing);
 	return folder.string();
-}
-
-size_t ResidentBytes()
-{
-	long pages = 0, resident = 0;
-	if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-		if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-			resident = 0;
-		std::fclose(statm);
-	}
-	return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
 }
 
 // A 720p picture with a filter source on it. The filter the host made for that source stays
@@ -229,7 +218,7 @@ void BM_FilterMemory(benchmark::State &state)
 		obs_data_t *settings = obs_data_create();
 		obs_data_set_bool(settings, "demoMode", true);
 		obs_data_set_string(settings, "demoFolder", MaskFolder().c_str());
-		const size_t before = ResidentBytes();
+		const size_t before = Platform::ResidentBytes();
 		size_t one = 0;
 		for (int i = 0; i < 3; i++) {
 			obs_source_t *source = host->MakeSource(Picture720p(), &error);
@@ -238,9 +227,9 @@ void BM_FilterMemory(benchmark::State &state)
 			filters.push_back(host->AttachFilter(source, settings));
 			std::this_thread::sleep_for(std::chrono::milliseconds(500));
 			if (i == 0)
-				one = ResidentBytes();
+				one = Platform::ResidentBytes();
 		}
-		const size_t three = ResidentBytes();
+		const size_t three = Platform::ResidentBytes();
 		state.counters["MiB_one"] = double(one - before) / (1024.0 * 1024.0);
 		state.counters["MiB_three"] = double(three - before) / (1024.0 * 1024.0);
 		for (size_t i = 0; i < sources.size(); i++) {

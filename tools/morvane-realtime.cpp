@@ -2,7 +2,6 @@
 // filter costs it, from the host's own counters: the source alone, one source with a filter,
 // and three sources each with a filter, in turns within one run; and, for scale, the source
 // with the plainest filter the host allows.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <util/profiler.h>
 
 #include "TestHost.h"
+#include "platform/FreeMemory.h"
 #include "platform/ThreadTimes.h"
 #include "plugin/MorvaneFilterInstance.h"
 #include "utils/TestHooks.h"
@@ -205,19 +205,13 @@ void OnRawVideo(void *, struct video_data *)
 
 double ResidentMiB()
 {
-	long pages = 0, resident = 0;
-	if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-		if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-			resident = 0;
-		std::fclose(statm);
-	}
-	return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+	return double(Platform::ResidentBytes()) / (1024.0 * 1024.0);
 }
 
 // Freed memory goes back to the system, so one case's leftovers do not hide the next one's.
 double SettledResidentMiB()
 {
-	malloc_trim(0);
+	Platform::ReturnFreeMemory();
 	return ResidentMiB();
 }
 
